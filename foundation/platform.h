@@ -1,0 +1,23 @@
+#pragma once
+// Fixed paths and addresses of the board, in one place so that tests can point
+// the classes that use them at temp directories and local servers instead.
+
+namespace platform {
+
+// The machine's local web service.
+constexpr const char* kWebServiceHost = "localhost";
+constexpr int kWebServicePort = 8888;
+
+// Files of the service.
+constexpr const char* kConfigFile = "/mnt/data/NeloConfig.json";
+constexpr const char* kSchemaFile = "/opt/zem/schema.json";
+constexpr const char* kTwinSchemaFile = "/opt/zem/TwinSchema.json";
+constexpr const char* kStateDirectory = "/tmp";
+constexpr const char* kStateFile = "/tmp/telemetry_application_state.json";
+constexpr const char* kPidFile = "/run/telemetry_app.pid";
+
+// Devices.
+constexpr const char* kModemDevice = "/dev/pts/1";
+constexpr const char* kTpmDevice = "/dev/tpm0";
+
+} // namespace platform
