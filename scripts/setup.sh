@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libvalijson-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libminizip-dev libcap-dev uuid-dev libmosquitto-dev
   libcpp-httplib-dev mosquitto
+  mawk
 )
 missing=()
 for p in "${packages[@]}"; do
