@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/ioctl.h>
+#include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "device/at_command.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pty_modem.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records the pauses instead of sleeping; may act on the n-th pause.
+class Recording_Sleeper : public Sleeper_Iface {
+public:
+    void sleepFor(std::chrono::milliseconds duration) override
+    {
+        pauses.push_back(duration);
+        if (onPause) {
+            onPause(pauses.size());
+        }
+    }
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<void(size_t)> onPause;
+};
+
+At_Command_Timing fastTiming()
+{
+    At_Command_Timing timing;
+    timing.readTimeout = 20ms;
+    return timing;
+}
+
+int countMessages(const Log_Capture& log, int priority, const std::string& text)
+{
+    int count = 0;
+    for (const Log_Capture::Entry& entry : log.entries()) {
+        count += entry.priority == priority && entry.message == text ? 1 : 0;
+    }
+    return count;
+}
+
+bool exclusive(int fd)
+{
+    int flag = -1;
+    return ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+}
+
+class AtCommandTest : public ::testing::Test {
+protected:
+    Log_Capture log;
+    Pty_Modem modem;
+    Recording_Sleeper sleeper;
+};
+
+} // namespace
+
+TEST_F(AtCommandTest, ConfiguresTheTerminalAsARawLine)
+{
+    // Start from settings that are wrong in every respect the driver cares about.
+    struct termios dirty;
+    ASSERT_EQ(tcgetattr(modem.slaveFd(), &dirty), 0);
+    cfsetispeed(&dirty, B9600);
+    cfsetospeed(&dirty, B9600);
+    dirty.c_cflag = (dirty.c_cflag & ~(CSIZE | CLOCAL | CREAD)) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    dirty.c_iflag |= IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON;
+    dirty.c_oflag |= OPOST;
+    dirty.c_lflag |= ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+    ASSERT_EQ(tcsetattr(modem.slaveFd(), TCSANOW, &dirty), 0);
+
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    struct termios tty;
+    ASSERT_EQ(tcgetattr(modem.slaveFd(), &tty), 0);
+    EXPECT_EQ(cfgetispeed(&tty), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetospeed(&tty), static_cast<speed_t>(B115200));
+    EXPECT_EQ(tty.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tty.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tty.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tty.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON), 0u);
+    EXPECT_EQ(tty.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tty.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tty.c_cc[VMIN], 0);
+    EXPECT_EQ(tty.c_cc[VTIME], 5);
+    EXPECT_TRUE(exclusive(modem.slaveFd()));
+    EXPECT_TRUE(log.has(LOG_DEBUG, "Opened " + modem.path()));
+}
+
+TEST_F(AtCommandTest, SendsTheCommandAsGivenAndReturnsTheReply)
+{
+    modem.answer("AT+CREG?\r", "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    std::string reply;
+    ASSERT_EQ(driver.sendCommand("AT+CREG?\r", reply), 0);
+    EXPECT_EQ(reply, "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(modem.received(), std::vector<std::string>{"AT+CREG?\r"});
+    ASSERT_EQ(log.traces().size(), 1u);
+    EXPECT_EQ(log.traces()[0], "Read 20: \"\r\n+CREG: 0,1\r\n\r\nOK\r\n\"\n");
+}
+
+TEST_F(AtCommandTest, ReplyEndsAtTheFirstNulAndAtTheBufferSize)
+{
+    modem.answer("AT+A\r", std::string("\r\nOK\0junk\r\n", 11));
+    modem.answer("AT+B\r", std::string(3000, 'x'));
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    std::string reply;
+    ASSERT_EQ(driver.sendCommand("AT+A\r", reply), 0);
+    EXPECT_EQ(reply, "\r\nOK");
+
+    ASSERT_EQ(driver.sendCommand("AT+B\r", reply), 0);
+    EXPECT_FALSE(reply.empty());
+    EXPECT_LE(reply.size(), 1023u);
+    EXPECT_EQ(reply, std::string(reply.size(), 'x'));
+}
+
+TEST_F(AtCommandTest, ReturnsOnlyTheFirstChunkAndDropsTheRestBeforeTheNextCommand)
+{
+    modem.answer("AT+CSQ\r", {{"\r\n+CSQ: 20", 0ms}, {",99\r\n\r\nOK\r\n", 50ms}});
+    modem.answer("AT+GSN\r", "\r\n867698041234567\r\n\r\nOK\r\n");
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    std::string reply;
+    ASSERT_EQ(driver.sendCommand("AT+CSQ\r", reply), 0);
+    EXPECT_EQ(reply, "\r\n+CSQ: 20");
+
+    ASSERT_TRUE(modem.waitForChunksSent(2));
+    ASSERT_EQ(driver.sendCommand("AT+GSN\r", reply), 0);
+    EXPECT_EQ(reply, "\r\n867698041234567\r\n\r\nOK\r\n");
+}
+
+TEST_F(AtCommandTest, SilentModemFailsAfterTheTimeoutsAndTheNextCommandReopens)
+{
+    modem.answer("AT+QENG=\"servingcell\"\r", {{"\r\n+QENG: late\r\n", 400ms}});
+    modem.answer("AT+CSQ\r", "\r\n+CSQ: 20,99\r\n");
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    std::string reply = "previous";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.sendCommand("AT+QENG=\"servingcell\"\r", reply), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(countMessages(log, LOG_DEBUG, "Timeout from read"), 10);
+    EXPECT_FALSE(exclusive(modem.slaveFd())) << "a closed port must not keep the terminal exclusive";
+
+    // The late reply arrives while the port is closed; it is not the next answer.
+    ASSERT_TRUE(modem.waitForChunksSent(1));
+    log.clear();
+    ASSERT_EQ(driver.sendCommand("AT+CSQ\r", reply), 0);
+    EXPECT_EQ(reply, "\r\n+CSQ: 20,99\r\n");
+    EXPECT_TRUE(log.has(LOG_DEBUG, "Pts not open. Opening now."));
+    EXPECT_TRUE(log.has(LOG_DEBUG, "Opened " + modem.path()));
+}
+
+TEST_F(AtCommandTest, EmptyCommandWritesNothingAndWaitsForAReply)
+{
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    std::string reply;
+    EXPECT_EQ(driver.sendCommand("", reply), -1);
+    EXPECT_FALSE(log.contains("Error from write"));
+    EXPECT_EQ(countMessages(log, LOG_DEBUG, "Timeout from read"), 10);
+    EXPECT_TRUE(modem.received().empty());
+}
+
+TEST_F(AtCommandTest, ModemThatHangsUpIsAReadError)
+{
+    modem.answer("AT+CSQ\r", {{"\r\n+CSQ: 20,99\r\n", 300ms}});
+    At_Command driver(modem.path(), sleeper, fastTiming());
+    std::thread hangUp([&] {
+        while (modem.received().empty()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        modem.hangUp();
+    });
+
+    std::string reply = "previous";
+    EXPECT_EQ(driver.sendCommand("AT+CSQ\r", reply), -1);
+    hangUp.join();
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(log.has(LOG_ERR, "Error from read: -1: Input/output error"));
+}
+
+TEST_F(AtCommandTest, MissingDeviceIsRetriedThenEveryCommandTriesAgain)
+{
+    Temp_Dir dir;
+    const std::string path = dir.file("pts1");
+    At_Command driver(path, sleeper, fastTiming());
+
+    ASSERT_EQ(sleeper.pauses.size(), 10u);
+    EXPECT_EQ(sleeper.pauses.front(), 1000ms);
+    for (int retry = 9; retry >= 0; --retry) {
+        EXPECT_TRUE(log.has(LOG_DEBUG, "Failed to open pts <" + path + ">, retry <" +
+                                           std::to_string(retry) + ">, errno <2>."));
+    }
+    EXPECT_TRUE(log.has(LOG_ERR, "Error opening " + path + ": No such file or directory"));
+
+    log.clear();
+    std::string reply = "previous";
+    EXPECT_EQ(driver.sendCommand("AT\r", reply), -1);
+    EXPECT_EQ(reply, "previous");
+    EXPECT_EQ(sleeper.pauses.size(), 20u);
+    EXPECT_TRUE(log.has(LOG_DEBUG, "Pts not open. Opening now."));
+    EXPECT_TRUE(log.has(LOG_ERR, "Error from write: -1, 9"));
+}
+
+TEST_F(AtCommandTest, DeviceThatAppearsDuringTheRetriesIsOpened)
+{
+    Temp_Dir dir;
+    const std::string path = dir.file("pts1");
+    sleeper.onPause = [&](size_t pause) {
+        if (pause == 3) {
+            ASSERT_EQ(symlink(modem.path().c_str(), path.c_str()), 0);
+        }
+    };
+    modem.answer("AT\r", "\r\nOK\r\n");
+    At_Command driver(path, sleeper, fastTiming());
+
+    EXPECT_EQ(sleeper.pauses.size(), 3u);
+    EXPECT_TRUE(log.has(LOG_DEBUG, "Failed to open pts <" + path + ">, retry <7>, errno <2>."));
+    EXPECT_TRUE(log.has(LOG_DEBUG, "Opened " + path));
+    std::string reply;
+    EXPECT_EQ(driver.sendCommand("AT\r", reply), 0);
+    EXPECT_EQ(reply, "\r\nOK\r\n");
+}
+
+TEST_F(AtCommandTest, CommandsFromSeveralThreadsNeverReadEachOthersReplies)
+{
+    modem.answer("AT+A\r", "\r\n+A: 1\r\n\r\nOK\r\n");
+    modem.answer("AT+B\r", "\r\n+B: 2\r\n\r\nOK\r\n");
+    At_Command driver(modem.path(), sleeper, fastTiming());
+
+    auto ask = [&driver](const std::string& command, const std::string& expected, int& wrong) {
+        for (int round = 0; round < 25; ++round) {
+            std::string reply;
+            if (driver.sendCommand(command, reply) != 0 || reply != expected) {
+                ++wrong;
+            }
+        }
+    };
+    int wrongA = 0;
+    int wrongB = 0;
+    std::thread a(ask, "AT+A\r", "\r\n+A: 1\r\n\r\nOK\r\n", std::ref(wrongA));
+    std::thread b(ask, "AT+B\r", "\r\n+B: 2\r\n\r\nOK\r\n", std::ref(wrongB));
+    a.join();
+    b.join();
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
+}
