@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 
 build_dir=${1:-build}
 shift || true
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja "$@"
-fi
+# Configure every time: a layer folder that gained its CMakeLists.txt is only
+# picked up by a new configure run.
+cmake -S . -B "$build_dir" -G Ninja "$@" > /dev/null
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 120
