@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <syslog.h>
+
+#include "foundation/json_vali.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char* kSchema = R"({
+    "$schema": "http://json-schema.org/draft-07/schema#",
+    "type": "object",
+    "required": ["Serial#"],
+    "properties": {
+        "Serial#": {"type": "string"},
+        "MachineMeter": {"type": "number", "minimum": 0},
+        "RecordedEvents": {
+            "type": "array",
+            "items": {
+                "type": "object",
+                "required": ["Name", "Time"],
+                "properties": {"Name": {"type": "string"}, "Time": {"type": "integer"}}
+            }
+        }
+    }
+})";
+
+std::vector<std::string> errorLines(const Log_Capture& capture)
+{
+    std::vector<std::string> lines;
+    for (const Log_Capture::Entry& entry : capture.entries()) {
+        if (entry.priority == LOG_ERR && entry.message.rfind("Json validation failure", 0) == 0) {
+            lines.push_back(entry.message);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(JsonVali, ConformingPayloadPassesSilently)
+{
+    Log_Capture capture;
+    Json_Vali vali;
+    EXPECT_EQ(vali.validate(kSchema, R"({"Serial#":"S1","MachineMeter":3,
+                                         "RecordedEvents":[{"Name":"a","Time":1}]})"),
+              0);
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST(JsonVali, EachViolationIsLoggedNumberedAfterThePayload)
+{
+    const std::string payload = R"({"MachineMeter":-1,"RecordedEvents":[{"Name":5,"Time":1}]})";
+    Log_Capture capture;
+    Json_Vali vali;
+    EXPECT_EQ(vali.validate(kSchema, payload), -1);
+    EXPECT_TRUE(capture.has(LOG_ERR, "When validating payload <" + payload + ">"));
+
+    const std::vector<std::string> lines = errorLines(capture);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("Json validation failure. Error #1. Context: <root>", 0), 0u) << lines[0];
+    for (size_t index = 1; index < lines.size(); ++index) {
+        const std::string start = "Json validation failure cont. Error #" + std::to_string(index + 1) + ". Context: ";
+        EXPECT_EQ(lines[index].rfind(start, 0), 0u) << lines[index];
+        EXPECT_EQ(lines[index].back(), '.');
+    }
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("Context: <root>[MachineMeter]. Description: "));
+    EXPECT_TRUE(logged("Context: <root>[RecordedEvents][0][Name]. Description: "));
+    EXPECT_TRUE(logged("Context: <root>. Description: "));
+}
+
+TEST(JsonVali, CollectsEachDistinctContextOnce)
+{
+    // Event 0 lacks a member and has a wrong type; event 2 has two wrong types.
+    const std::string payload = R"({"Serial#":"S","RecordedEvents":[{"Name":1},{"Name":"b","Time":2},
+                                                                    {"Name":1,"Time":"x"}]})";
+    Log_Capture capture;
+    Json_Vali vali;
+    std::vector<std::string> contexts;
+    const int count = vali.collectErrorContexts(kSchema, payload, contexts);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(static_cast<size_t>(count), contexts.size());
+
+    const auto startsWith = [&](const std::string& prefix) {
+        return std::any_of(contexts.begin(), contexts.end(),
+                           [&](const std::string& context) { return context.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(startsWith("<root>[RecordedEvents][0]"));
+    EXPECT_TRUE(startsWith("<root>[RecordedEvents][2]"));
+    EXPECT_FALSE(startsWith("<root>[RecordedEvents][1]"));
+    for (size_t index = 0; index < contexts.size(); ++index) {
+        EXPECT_EQ(std::count(contexts.begin(), contexts.end(), contexts[index]), 1) << contexts[index];
+    }
+    EXPECT_TRUE(capture.has(LOG_DEBUG, "Found context <" + contexts[0] + ">"));
+    EXPECT_TRUE(errorLines(capture).empty());
+
+    EXPECT_EQ(vali.collectErrorContexts(kSchema, payload, contexts), count);
+    EXPECT_EQ(contexts.size(), static_cast<size_t>(count));
+
+    std::vector<std::string> none;
+    EXPECT_EQ(vali.collectErrorContexts(kSchema, R"({"Serial#":"S"})", none), 0);
+}
+
+TEST(JsonVali, TextsThatAreNotJsonFailWithTheirMessages)
+{
+    const struct {
+        const char* schema;
+        const char* payload;
+        std::string message;
+    } cases[] = {
+        {"{", "{}", "Exception when trying to parse fs schema <{>. Id: 101, At byte: "},
+        {kSchema, "", "Exception when trying to parse target doc <>. Id: 101, At byte: "},
+        {R"({"type":"no-such-type"})", "{}", "Exception when trying to populate schema. Message: "},
+        {R"({"type":"string","pattern":"(unclosed"})", "\"text\"", "Exception when trying to"},
+    };
+    Json_Vali vali;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.schema);
+        Log_Capture capture;
+        std::vector<std::string> contexts;
+        EXPECT_EQ(vali.validate(entry.schema, entry.payload), -1);
+        EXPECT_EQ(vali.collectErrorContexts(entry.schema, entry.payload, contexts), -1);
+        EXPECT_TRUE(capture.contains(entry.message));
+        EXPECT_TRUE(contexts.empty());
+    }
+}
+
+TEST(JsonVali, FollowsReferencesToLocalFiles)
+{
+    Temp_Dir dir;
+    const std::string events = dir.write("events.json", R"({"definitions":{"count":{"type":"integer"}},
+                                                             "type":"object","required":["Count"],
+                                                             "properties":{"Count":{"$ref":"#/definitions/count"}}})");
+    const std::string schema = R"({"type":"object","properties":{"Events":{"$ref":"file://)" + events +
+                               R"("},"Plain":{"$ref":")" + events + R"("}}})";
+    Json_Vali vali;
+    EXPECT_EQ(vali.validate(schema, R"({"Events":{"Count":3},"Plain":{"Count":4}})"), 0);
+    EXPECT_EQ(vali.validate(schema, R"({"Events":{"Count":"three"}})"), -1);
+    EXPECT_EQ(vali.validate(schema, R"({"Plain":{}})"), -1);
+}
+
+TEST(JsonVali, MissingOrBrokenReferencedFileIsAFailureNotAnAbort)
+{
+    Temp_Dir dir;
+    const std::string missing = "file://" + dir.file("missing.json");
+    const std::string broken = "file://" + dir.write("broken.json", "{\"type\":");
+    for (const std::string& reference : {missing, broken}) {
+        SCOPED_TRACE(reference);
+        const std::string schema = R"({"properties":{"a":{"$ref":")" + reference + R"("}}})";
+        Log_Capture capture;
+        Json_Vali vali;
+        std::vector<std::string> contexts;
+        EXPECT_EQ(vali.validate(schema, R"({"a":1})"), -1);
+        EXPECT_EQ(vali.collectErrorContexts(schema, R"({"a":1})", contexts), -1);
+        EXPECT_TRUE(capture.has(LOG_ERR, "Failed to get json file <" + reference + ">"));
+        EXPECT_TRUE(capture.has(LOG_ERR, "Exception when trying to populate schema. Message: "
+                                         "Failed to fetch referenced schema document: " + reference));
+    }
+}
+
+TEST(SchemaValidator, CarriesTheSchemaWithItsValidator)
+{
+    Json_Vali vali;
+    const Schema_Validator record(kSchema, &vali);
+    EXPECT_EQ(record.schema, kSchema);
+    EXPECT_EQ(record.validator->validate(record.schema, R"({"Serial#":"S"})"), 0);
+}
