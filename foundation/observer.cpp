@@ -7,6 +7,11 @@ void Observer_Argument::set(const std::any& value)
     value_ = value;
 }
 
+const std::any& Observer_Argument::getValue() const
+{
+    return value_;
+}
+
 std::string Observer_Argument::getString(bool& failed)
 {
     failed = false;

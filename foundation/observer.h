@@ -20,6 +20,10 @@ public:
     // The value as a JSON document; on a type mismatch [null], failed = true.
     nlohmann::json getJson(bool& failed);
 
+    // The value as stored, for observers that read other types (a message id
+    // and send result, for instance).
+    const std::any& getValue() const;
+
     std::string getError() const;
     // Error text: operation,what,<1 when a value is held else 0>,<type name>.
     void setError(const std::string& operation, const std::string& what);

@@ -1,0 +1,19 @@
+#pragma once
+// Publishing one device-to-cloud event; the cloud object implements it. Sends
+// that carry a message id are confirmed later through the cloud object's
+// observers, with a Send_Confirmation as the argument's value.
+
+#include <string>
+#include <utility>
+
+class File_Put_Iface {
+public:
+    virtual ~File_Put_Iface() = default;
+    // Hands the message to the cloud for sending; 0 when accepted, else the
+    // cloud's nonzero result. An empty message id sends untracked.
+    virtual int publish(std::string properties, std::string payload, std::string messageId) = 0;
+};
+
+// What a send confirmation carries: the message id and the confirmation result
+// (0 delivered, above 0 the cloud's failure result).
+using Send_Confirmation = std::pair<std::string, int>;
