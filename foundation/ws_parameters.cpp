@@ -1,0 +1,156 @@
+#include "foundation/ws_parameters.h"
+
+#include <sstream>
+#include <syslog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/logger.h"
+#include "foundation/ws_patterns.h"
+
+namespace {
+
+// Parses a reply of the web service; false (with the failure text) when it is not JSON.
+bool parseReply(const std::string& reply, nlohmann::json& document, std::string& failure)
+{
+    try {
+        document = nlohmann::json::parse(reply);
+        return true;
+    } catch (const nlohmann::json::parse_error&) {
+        logTrace("Failed to parse json response.\n");
+        failure = "Caught json::parse_error";
+        return false;
+    }
+}
+
+// The compact text of a non-null top-level "error" member, or "" when the reply has none.
+std::string serviceError(const nlohmann::json& document)
+{
+    if (!document.is_object()) {
+        return std::string();
+    }
+    const auto error = document.find("error");
+    if (error == document.end() || error->is_null()) {
+        return std::string();
+    }
+    return error->dump();
+}
+
+} // namespace
+
+WS_Parameters::WS_Parameters(const std::string& host, int port, Data_Transfer* transfer, int resource,
+                             const std::string& jsonPointer)
+    : host_(host),
+      port_(port),
+      transfer_(transfer),
+      resource_(resource),
+      resourcePaths_{"/parameters", "/images", "/events", "/histograms"},
+      jsonPointer_(jsonPointer)
+{
+}
+
+void WS_Parameters::setPointer(const std::string& pointer)
+{
+    jsonPointer_ = pointer;
+}
+
+std::string WS_Parameters::resourceUrl() const
+{
+    return host_ + ":" + std::to_string(port_) + resourcePaths_[static_cast<size_t>(resource_)];
+}
+
+int WS_Parameters::read(std::string& value)
+{
+    if (!ws_patterns::matchesPointer(jsonPointer_)) {
+        logMessage(LOG_ERR, "WS Get failed regex <%s> on json pointer <%s>", ws_patterns::kPointer,
+                   jsonPointer_.c_str());
+        return -1;
+    }
+    if (resource_ < WS_RESOURCE_PARAMETERS || resource_ > WS_RESOURCE_HISTOGRAMS) {
+        logMessage(LOG_ERR, "WS resource index <%d> is not valid", resource_);
+        return -1;
+    }
+    std::string response;
+    const int result = transfer_->get(resourceUrl(), response);
+    if (result != 0) {
+        logTrace("Failed get parameters request: %s\n", response.c_str());
+        value = response;
+        return result;
+    }
+    return valueAtPointer(response, value);
+}
+
+int WS_Parameters::valueAtPointer(const std::string& reply, std::string& value) const
+{
+    nlohmann::json document;
+    if (!parseReply(reply, document, value)) {
+        return -1;
+    }
+    const std::string error = serviceError(document);
+    if (!error.empty()) {
+        logTrace("WS reports an error.\n");
+        value = "WS error: " + error;
+        return -1;
+    }
+    // Walk the pointer member by member: only objects are entered, never arrays.
+    const nlohmann::json* node = &document;
+    std::istringstream segments(jsonPointer_);
+    std::string segment;
+    while (std::getline(segments, segment, '/')) {
+        if (segment.empty()) {
+            continue;
+        }
+        const auto member = node->is_object() ? node->find(segment) : node->end();
+        if (!node->is_object() || member == node->end()) {
+            logTrace("JSON pointer path not found: %s\n", segment.c_str());
+            value = "JSON pointer path not found: " + segment;
+            return -1;
+        }
+        node = &*member;
+    }
+    if (node->is_string()) {
+        value = node->get<std::string>();
+    } else if (node->is_boolean()) {
+        value = node->get<bool>() ? "true" : "false";
+    } else if (node->is_object() || node->is_array() || node->is_number()) {
+        value = node->dump();
+    } else {
+        value = std::string("Bad type ") + node->type_name();
+        logTrace("WS_Parameters: Received unsupported type: %s\n", node->type_name());
+        return -1;
+    }
+    return 0;
+}
+
+int WS_Parameters::write(std::string& result, const std::string& path, const std::string& value)
+{
+    if (!ws_patterns::matchesSettingValue(value)) {
+        logTrace("Regex fail: value\n");
+        logMessage(LOG_ERR, "WS write failed regex <%s> on value <%s>", ws_patterns::kSettingValue, value.c_str());
+        return -1;
+    }
+    if (!ws_patterns::matchesPointer(path)) {
+        logTrace("Regex fail: address\n");
+        logMessage(LOG_ERR, "WS Get failed regex <%s> on path <%s>", ws_patterns::kPointer, path.c_str());
+        return -1;
+    }
+    const std::string body = nlohmann::json{{"value", value}}.dump();
+    logMessage(LOG_DEBUG, "JSON to write setting: %s", body.c_str());
+    std::string response;
+    const int transferResult = transfer_->post(host_ + ":" + std::to_string(port_) + path + "/update", response, body);
+    if (transferResult != 0) {
+        logMessage(LOG_DEBUG, "data transfer post returned error <%d>", transferResult);
+        return transferResult;
+    }
+    nlohmann::json document;
+    if (!parseReply(response, document, result)) {
+        return -1;
+    }
+    const std::string error = serviceError(document);
+    if (!error.empty()) {
+        logMessage(LOG_ERR, "WS reports an error: <%s>", error.c_str());
+        result = "WS error: " + error;
+        return -1;
+    }
+    return 0;
+}

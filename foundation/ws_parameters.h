@@ -1,0 +1,44 @@
+#pragma once
+// Client of the machine's local web service: reads one value out of a resource
+// document (GET of the resource, value at a JSON pointer) and writes one setting
+// (POST of {"value": ...} to the path followed by "/update").
+
+#include <array>
+#include <string>
+
+#include "foundation/data_transfer.h"
+#include "foundation/settings.h"
+
+// Index of the resource that WS_Parameters::read fetches.
+enum WS_Resource {
+    WS_RESOURCE_PARAMETERS = 0,
+    WS_RESOURCE_IMAGES = 1,
+    WS_RESOURCE_EVENTS = 2,
+    WS_RESOURCE_HISTOGRAMS = 3,
+};
+
+class WS_Parameters : public Settings_Writer_Iface, public Settings_Reader_Iface {
+public:
+    // transfer is not owned and must outlive the client.
+    WS_Parameters(const std::string& host, int port, Data_Transfer* transfer, int resource,
+                  const std::string& jsonPointer);
+
+    // Writes value to path (e.g. "/parameters/Telemetry/IMEI"); 0 on success, the
+    // transfer's result when the request failed, else -1 with a text in result.
+    int write(std::string& result, const std::string& path, const std::string& value) override;
+    // The value at the JSON pointer as text; 0 on success, the transfer's result
+    // when the request failed, else -1 with a failure text in value.
+    int read(std::string& value) override;
+    void setPointer(const std::string& pointer) override;
+
+private:
+    std::string resourceUrl() const;
+    int valueAtPointer(const std::string& document, std::string& value) const;
+
+    std::string host_;
+    int port_;
+    Data_Transfer* transfer_;
+    int resource_;
+    std::array<std::string, 4> resourcePaths_;
+    std::string jsonPointer_;
+};

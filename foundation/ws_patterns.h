@@ -1,0 +1,21 @@
+#pragma once
+// Input checks of the local web-service clients: JSON pointers and paths, setting
+// values and image file names must match these patterns before any request is made.
+
+#include <string>
+
+namespace ws_patterns {
+
+constexpr const char* kPointer = "^(\\/[a-zA-Z-_0-9]+)+$";
+constexpr const char* kSettingValue = "^[a-zA-Z0-9{}_ .,:\\\"\\-\\/]*(\\\")*$";
+constexpr const char* kImageValue = "^[a-zA-Z0-9_\\-\\/\\.]+$";
+
+// Longer input is refused without being matched: std::regex recurses per
+// character and would overflow the stack of a thread on long text.
+constexpr size_t kMaxLength = 1024;
+
+bool matchesPointer(const std::string& text);
+bool matchesSettingValue(const std::string& text);
+bool matchesImageValue(const std::string& text);
+
+} // namespace ws_patterns

@@ -1,0 +1,125 @@
+#include "tests/support/fake_web_service.h"
+
+#include <httplib.h>
+
+namespace {
+
+bool isResource(const std::string& path)
+{
+    return path == "/parameters" || path == "/images" || path == "/events" || path == "/histograms";
+}
+
+} // namespace
+
+Fake_Web_Service::Fake_Web_Service()
+    : server_([this](httplib::Server& server) {
+          const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+              int status = 200;
+              std::string reply;
+              answer(request.method, request.path, request.body, request.get_header_value("Content-Type"), status,
+                     reply);
+              response.status = status;
+              response.set_content(reply, "application/json");
+          };
+          server.Get(".*", handler);
+          server.Post(".*", handler);
+      })
+{
+}
+
+Fake_Web_Service::~Fake_Web_Service()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+}
+
+void Fake_Web_Service::setData(const std::string& resource, const nlohmann::json& data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_[resource] = data;
+}
+
+std::vector<Fake_Web_Service::Request> Fake_Web_Service::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<Fake_Web_Service::Request> Fake_Web_Service::posts() const
+{
+    std::vector<Request> posts;
+    for (const Request& request : requests()) {
+        if (request.method == "POST") {
+            posts.push_back(request);
+        }
+    }
+    return posts;
+}
+
+void Fake_Web_Service::replyWithError(const nlohmann::json& error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.error = error;
+}
+
+void Fake_Web_Service::replyWithBody(const std::string& body)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.body = body;
+}
+
+void Fake_Web_Service::replyWithStatus(int status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.status = status;
+}
+
+void Fake_Web_Service::replyAfter(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.delay = delay;
+}
+
+void Fake_Web_Service::replyNormally()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = Faults();
+}
+
+void Fake_Web_Service::answer(const std::string& method, const std::string& path, const std::string& body,
+                              const std::string& contentType, int& status, std::string& reply)
+{
+    Faults faults;
+    nlohmann::json document = nlohmann::json::object();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({method, path, body, contentType});
+        faults = faults_;
+        if (method == "GET") {
+            if (!isResource(path)) {
+                status = 404;
+                document["error"] = "no resource " + path;
+            } else {
+                const auto data = data_.find(path);
+                document["data"] = data != data_.end() ? data->second : nlohmann::json::object();
+            }
+        }
+    }
+    if (faults.error) {
+        document["error"] = *faults.error;
+    }
+    if (faults.status != 200) {
+        status = faults.status;
+    }
+    reply = faults.body ? *faults.body : document.dump();
+    waitOrStop(faults.delay);
+}
+
+void Fake_Web_Service::waitOrStop(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_.wait_for(lock, delay, [this] { return stopped_; });
+}

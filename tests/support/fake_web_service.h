@@ -1,0 +1,71 @@
+#pragma once
+// The machine's local web service as the tests see it: serves "/parameters",
+// "/images", "/events" and "/histograms" with their content under "data",
+// records every request, and answers with a fault on request.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/local_http_server.h"
+
+class Fake_Web_Service {
+public:
+    struct Request {
+        std::string method;  // "GET" or "POST"
+        std::string path;
+        std::string body;
+        std::string contentType;
+    };
+
+    Fake_Web_Service();
+    ~Fake_Web_Service();
+
+    std::string host() const { return server_.host(); }
+    int port() const { return server_.port(); }
+    // "127.0.0.1:<port>" followed by path: a URL as the web-service clients build it.
+    std::string url(const std::string& path) const { return server_.address() + path; }
+
+    // Content served under "data" for a resource ("/parameters", ...); {} until set.
+    void setData(const std::string& resource, const nlohmann::json& data);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> posts() const;
+
+    // Faults: each holds for every following request until replyNormally().
+    // A top-level "error" member in every reply (beside "data" on a GET).
+    void replyWithError(const nlohmann::json& error);
+    // This body (not JSON, say) in place of the normal reply.
+    void replyWithBody(const std::string& body);
+    // This HTTP status for every reply.
+    void replyWithStatus(int status);
+    // Every reply held back this long (cut short when the service stops).
+    void replyAfter(std::chrono::milliseconds delay);
+    void replyNormally();
+
+private:
+    struct Faults {
+        std::optional<nlohmann::json> error;
+        std::optional<std::string> body;
+        int status = 200;
+        std::chrono::milliseconds delay{0};
+    };
+
+    void answer(const std::string& method, const std::string& path, const std::string& body,
+                const std::string& contentType, int& status, std::string& reply);
+    void waitOrStop(std::chrono::milliseconds delay);
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+    std::map<std::string, nlohmann::json> data_;
+    std::vector<Request> requests_;
+    Faults faults_;
+    Local_Http_Server server_;  // last: stops before the members above go away
+};

@@ -1,0 +1,32 @@
+#include "tests/support/local_http_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <httplib.h>
+
+Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>& routes)
+    : server_(std::make_unique<httplib::Server>())
+{
+    routes(*server_);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("test HTTP server could not bind to 127.0.0.1");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs.
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+Local_Http_Server::~Local_Http_Server()
+{
+    server_->stop();
+    thread_.join();
+}
+
+std::string Local_Http_Server::address() const
+{
+    return host() + ":" + std::to_string(port_);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// An in-process HTTP server (cpp-httplib) on 127.0.0.1 with a kernel-chosen
+// port, serving from its own thread until the object goes away.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+class Local_Http_Server {
+public:
+    // routes registers the handlers; the server is listening when the constructor returns.
+    explicit Local_Http_Server(const std::function<void(httplib::Server&)>& routes);
+    ~Local_Http_Server();
+    Local_Http_Server(const Local_Http_Server&) = delete;
+    Local_Http_Server& operator=(const Local_Http_Server&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+    // "host:port", the address form the web-service clients build their URLs from.
+    std::string address() const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
