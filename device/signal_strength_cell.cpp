@@ -1,6 +1,7 @@
 #include "device/signal_strength_cell.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,8 +104,9 @@ int Signal_Strength_Cell::readCsq(int& current, int& csq)
 
     const std::vector<std::string> tokens = splitReply(reply.substr(marker + kCsqFieldOffset), ',');
     logMessage(LOG_DEBUG, "Signal strength scan found tokens <%s>", listTokens(tokens).c_str());
-    // An rssi field of blanks only is no field.
-    if (tokens[0].find_first_not_of(" ") == std::string::npos) {
+    // An rssi field without a number is no field.
+    const size_t rssi = tokens[0].find_first_not_of(' ');
+    if (rssi == std::string::npos || std::isdigit(static_cast<unsigned char>(tokens[0][rssi])) == 0) {
         logMessage(LOG_ERR, "Signal strength scan (+csq) too few tokens.");
         return -1;
     }
