@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# scripts/setup-armhf.sh installs the board's (armhf) build of each per-architecture -dev package here.
 packages=(
   ninja-build pkg-config openssl
   nlohmann-json3-dev libvalijson-dev libcurl4-openssl-dev libssl-dev zlib1g-dev

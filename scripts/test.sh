@@ -11,3 +11,10 @@ shift || true
 cmake -S . -B "$build_dir" -G Ninja "$@" > /dev/null
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 120
+
+# ctest keeps the output of a skipped test to itself: say why each one was skipped.
+log=$build_dir/Testing/Temporary/LastTest.log
+if [ -f "$log" ] && grep -q ': Skipped$' "$log"; then
+  echo "Skipped:"
+  awk '/^\[ RUN      \]/ { name = $4 } /: Skipped$/ { getline reason; print "  " name ": " reason }' "$log"
+fi
