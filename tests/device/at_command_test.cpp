@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -49,10 +51,21 @@ int countMessages(const Log_Capture& log, int priority, const std::string& text)
     return count;
 }
 
-bool exclusive(int fd)
+// Whether the terminal's exclusive mode is as expected. The emulator the armhf suite runs under
+// does not pass this query through (ENOSYS): there the native build checks it.
+::testing::AssertionResult exclusiveIs(int fd, bool expected)
 {
     int flag = -1;
-    return ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+    if (ioctl(fd, TIOCGEXCL, &flag) != 0) {
+        if (errno == ENOSYS) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "TIOCGEXCL: " << std::strerror(errno);
+    }
+    if ((flag != 0) == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the terminal is " << (flag != 0 ? "" : "not ") << "exclusive";
 }
 
 class AtCommandTest : public ::testing::Test {
@@ -91,7 +104,7 @@ TEST_F(AtCommandTest, ConfiguresTheTerminalAsARawLine)
     EXPECT_EQ(tty.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(tty.c_cc[VMIN], 0);
     EXPECT_EQ(tty.c_cc[VTIME], 5);
-    EXPECT_TRUE(exclusive(modem.slaveFd()));
+    EXPECT_TRUE(exclusiveIs(modem.slaveFd(), true));
     EXPECT_TRUE(log.has(LOG_DEBUG, "Opened " + modem.path()));
 }
 
@@ -151,7 +164,7 @@ TEST_F(AtCommandTest, SilentModemFailsAfterTheTimeoutsAndTheNextCommandReopens)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
     EXPECT_EQ(reply, "");
     EXPECT_EQ(countMessages(log, LOG_DEBUG, "Timeout from read"), 10);
-    EXPECT_FALSE(exclusive(modem.slaveFd())) << "a closed port must not keep the terminal exclusive";
+    EXPECT_TRUE(exclusiveIs(modem.slaveFd(), false)) << "a closed port must not keep the terminal exclusive";
 
     // The late reply arrives while the port is closed; it is not the next answer.
     ASSERT_TRUE(modem.waitForChunksSent(1));

@@ -128,6 +128,9 @@ TEST(ISO8601_Time, SettingIsReadOnEveryCall)
 
 TEST(ISO8601_Time, TimeBeyondTheCalendarGivesAnEmptyTimestamp)
 {
+    if (sizeof(time_t) < 8) {
+        GTEST_SKIP() << "every 32-bit time_t (the board's) lies within the calendar";
+    }
     const std::string overflow = std::system_category().message(EOVERFLOW);
     Fixed_Clock clock(std::numeric_limits<time_t>::max());
     Fake_Reader reader;
