@@ -70,5 +70,8 @@ fi
 
 build_dir=${1:-build-armhf}
 shift || true
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake "$@"
+# The toolchain is chosen once, when the build directory is first configured.
+toolchain=()
+[ -f "$build_dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake")
+cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "$@"
 cmake --build "$build_dir"
