@@ -20,4 +20,7 @@ constexpr const char* kPidFile = "/run/telemetry_app.pid";
 constexpr const char* kModemDevice = "/dev/pts/1";
 constexpr const char* kTpmDevice = "/dev/tpm0";
 
+// CA certificates that the hub's TLS server certificate is verified against.
+constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
+
 } // namespace platform

@@ -1,0 +1,503 @@
+#include "hub/mqtt_hub_client.h"
+
+#include <mosquitto.h>
+#include <syslog.h>
+
+#include <exception>
+#include <vector>
+
+#include "foundation/logger.h"
+#include "hub/hub_topics.h"
+
+namespace {
+
+// Runs a user callback; an exception from it must not end the dispatcher.
+template <typename Function>
+void guarded(const char* what, Function&& function)
+{
+    try {
+        function();
+    } catch (const std::exception& e) {
+        logMessage(LOG_ERR, "Hub client: %s callback threw: %s", what, e.what());
+    } catch (...) {
+        logMessage(LOG_ERR, "Hub client: %s callback threw", what);
+    }
+}
+
+} // namespace
+
+Mqtt_Hub_Client::Mqtt_Hub_Client(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
+                                 const std::string& deviceId)
+    : hubHost_(hubHost), deviceId_(deviceId),
+      link_(settings, hubHost, deviceId, [this](Mqtt_Link::Event event) { queueEvent(std::move(event)); })
+{
+}
+
+Mqtt_Hub_Client::~Mqtt_Hub_Client()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    link_.stop(); // no link event after this
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        dispatcherStop_ = true;
+    }
+    eventsReady_.notify_all();
+    if (dispatcher_.joinable()) {
+        dispatcher_.join();
+    } else {
+        confirmAll(Hub_Confirmation::BECAUSE_DESTROY);
+    }
+}
+
+Hub_Result Mqtt_Hub_Client::setOption(const std::string& name, std::int64_t value)
+{
+    const Hub_Result valid = validateHubOption(name.c_str(), value);
+    if (valid != Hub_Result::OK) {
+        logMessage(LOG_ERR, "Hub client: option %s refused", name.c_str());
+        return valid;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (name == kOptionKeepalive) {
+        link_.setKeepalive(static_cast<int>(value));
+    } else if (name == kOptionMessageTimeout) {
+        messageTimeoutMs_ = value;
+    } else {
+        (name == kOptionSasTokenLifetime ? tokenLifetime_ : tokenRefresh_) = value;
+        link_.setTokenTimes(tokenLifetime_, tokenRefresh_);
+    }
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::setRetryPolicy(Hub_Retry_Policy policy, std::size_t timeoutSeconds)
+{
+    // Waits are random between the configured bounds; the other back-off shapes are not offered.
+    if (policy != Hub_Retry_Policy::NONE && policy != Hub_Retry_Policy::IMMEDIATE &&
+        policy != Hub_Retry_Policy::RANDOM) {
+        logMessage(LOG_ERR, "Hub client: retry policy %s not supported",
+                   retryPolicyName(static_cast<int>(policy)));
+        return Hub_Result::INVALID_ARG;
+    }
+    link_.setRetryPolicy(policy, timeoutSeconds);
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::setConnectionStatusCallback(Connection_Status_Callback callback)
+{
+    if (!callback) return Hub_Result::INVALID_ARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Hub_Result::ERROR;
+    statusCallback_ = std::move(callback);
+    startLocked();
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::setMethodCallback(Method_Callback callback)
+{
+    if (!callback) return Hub_Result::INVALID_ARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Hub_Result::ERROR;
+    if (!methodCallback_) subscribeIfConnectedLocked(kMethodRequestFilter);
+    methodCallback_ = std::move(callback);
+    startLocked();
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::setMessageCallback(Message_Callback callback)
+{
+    if (!callback) return Hub_Result::INVALID_ARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Hub_Result::ERROR;
+    if (!messageCallback_) subscribeIfConnectedLocked(cloudMessageFilter(deviceId_));
+    messageCallback_ = std::move(callback);
+    startLocked();
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::setTwinCallback(Twin_Callback callback)
+{
+    if (!callback) return Hub_Result::INVALID_ARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Hub_Result::ERROR;
+    if (!twinCallback_) subscribeIfConnectedLocked(kDesiredPatchFilter);
+    twinCallback_ = std::move(callback);
+    startLocked();
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::setTwinGetCallback(Twin_Callback callback)
+{
+    if (!callback) return Hub_Result::INVALID_ARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Hub_Result::ERROR;
+    twinGetCallback_ = std::move(callback);
+    // Before the subscriptions stand, the connection fetches the twin itself.
+    if (connected_ && initialSubscribeMid_ < 0) {
+        requestTwinLocked();
+    }
+    startLocked();
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
+                                           Confirmation_Callback callback)
+{
+    const std::string topic = eventTopic(deviceId_, encodePropertyBag(message));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return Hub_Result::ERROR;
+        startLocked();
+        int mid = 0;
+        const int rc = link_.publish(topic, message.body(), 1, &mid);
+        // A QoS 1 publish without a connection is queued by libmosquitto and
+        // sent on the next connection: accepted, never to be published again.
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+            logMessage(LOG_ERR, "Hub client: event refused: %s", mosquitto_strerror(rc));
+            return rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_OVERSIZE_PACKET
+                       ? Hub_Result::INVALID_SIZE
+                       : Hub_Result::ERROR;
+        }
+        if (!callback) {
+            return Hub_Result::OK;
+        }
+        Pending_Event pending{std::move(callback), std::nullopt};
+        if (messageTimeoutMs_ > 0) {
+            pending.deadline = Clock::now() + std::chrono::milliseconds(messageTimeoutMs_);
+        }
+        pendingEvents_.emplace(mid, std::move(pending));
+    }
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        wakeRequested_ = true; // the dispatcher re-reads the next deadline
+    }
+    eventsReady_.notify_all();
+    return Hub_Result::OK;
+}
+
+Hub_Result Mqtt_Hub_Client::sendReportedState(const std::string& document,
+                                              Reported_State_Callback callback)
+{
+    if (document.empty()) {
+        return Hub_Result::INVALID_ARG;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Hub_Result::ERROR;
+    startLocked();
+    const std::string requestId = nextRequestIdLocked();
+    const int rc = link_.publish(twinReportedTopic(requestId), document, 1, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        logMessage(LOG_ERR, "Hub client: reported state refused: %s", mosquitto_strerror(rc));
+        return Hub_Result::ERROR;
+    }
+    if (callback) {
+        pendingReported_[requestId] = std::move(callback);
+    }
+    return Hub_Result::OK;
+}
+
+void Mqtt_Hub_Client::startLocked()
+{
+    if (started_ || closing_) {
+        return;
+    }
+    started_ = true;
+    dispatcher_ = std::thread(&Mqtt_Hub_Client::dispatch, this);
+    link_.start();
+}
+
+void Mqtt_Hub_Client::subscribeIfConnectedLocked(const std::string& filter)
+{
+    if (connected_) {
+        link_.subscribe({filter}, nullptr);
+    }
+}
+
+std::string Mqtt_Hub_Client::nextRequestIdLocked()
+{
+    return std::to_string(nextRequestId_++);
+}
+
+void Mqtt_Hub_Client::requestTwinLocked()
+{
+    twinGetRequestId_ = nextRequestIdLocked();
+    // QoS 0: a request lost with the link is replaced by the next connection's.
+    link_.publish(twinGetTopic(twinGetRequestId_), "", 0, nullptr);
+}
+
+void Mqtt_Hub_Client::queueEvent(Mqtt_Link::Event event)
+{
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    eventsReady_.notify_all();
+}
+
+void Mqtt_Hub_Client::dispatch()
+{
+    for (;;) {
+        const std::optional<Clock::time_point> deadline = nextDeadline();
+        std::deque<Mqtt_Link::Event> batch;
+        bool stop;
+        {
+            std::unique_lock<std::mutex> lock(eventsMutex_);
+            auto ready = [this] { return !events_.empty() || wakeRequested_ || dispatcherStop_; };
+            if (deadline) {
+                eventsReady_.wait_until(lock, *deadline, ready);
+            } else {
+                eventsReady_.wait(lock, ready);
+            }
+            batch.swap(events_);
+            wakeRequested_ = false;
+            stop = dispatcherStop_;
+        }
+        for (const auto& event : batch) {
+            handle(event, stop);
+        }
+        expireEvents();
+        if (stop) {
+            confirmAll(Hub_Confirmation::BECAUSE_DESTROY);
+            return;
+        }
+    }
+}
+
+void Mqtt_Hub_Client::handle(const Mqtt_Link::Event& event, bool closing)
+{
+    using Kind = Mqtt_Link::Event::Kind;
+    // While closing only what the hub already took from or gave to the device
+    // is completed: acknowledged sends and received cloud-to-device messages.
+    switch (event.kind) {
+    case Kind::PUBLISHED: onPublished(event.mid); break;
+    case Kind::MESSAGE: onMessage(event.topic, event.payload, closing); break;
+    case Kind::CONNACK: if (!closing) onConnack(event.code); break;
+    case Kind::SUBSCRIBED: if (!closing) onSubscribed(event.mid); break;
+    case Kind::LINK_DOWN: if (!closing) onLinkDown(event.reason); break;
+    }
+}
+
+void Mqtt_Hub_Client::onConnack(int code)
+{
+    if (code != 0) {
+        logMessage(LOG_ERR, "Hub client: connection refused by the hub (%d)", code);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = true;
+    std::vector<std::string> filters{kTwinResponseFilter};
+    if (twinCallback_) filters.push_back(kDesiredPatchFilter);
+    if (methodCallback_) filters.push_back(kMethodRequestFilter);
+    if (messageCallback_) filters.push_back(cloudMessageFilter(deviceId_));
+    int mid = -1;
+    if (link_.subscribe(filters, &mid) == MOSQ_ERR_SUCCESS) {
+        initialSubscribeMid_ = mid;
+    }
+}
+
+void Mqtt_Hub_Client::onSubscribed(int mid)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!connected_ || mid != initialSubscribeMid_) {
+            return;
+        }
+        initialSubscribeMid_ = -1;
+        // Decided together with the step above, so that a twin-get callback
+        // registered meanwhile fetches the twin exactly once.
+        if (twinGetCallback_) {
+            requestTwinLocked();
+        }
+    }
+    reportStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
+}
+
+void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = false;
+        initialSubscribeMid_ = -1;
+        twinGetRequestId_.clear();
+    }
+    reportStatus(Hub_Connection_Status::UNAUTHENTICATED, reason);
+}
+
+void Mqtt_Hub_Client::onPublished(int mid)
+{
+    Confirmation_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The oldest send under this id, should ids have wrapped around.
+        auto found = pendingEvents_.lower_bound(mid);
+        if (found == pendingEvents_.end() || found->first != mid) {
+            return; // untracked, or already timed out
+        }
+        callback = std::move(found->second.callback);
+        pendingEvents_.erase(found);
+    }
+    guarded("confirmation", [&] { callback(Hub_Confirmation::OK); });
+}
+
+void Mqtt_Hub_Client::onMessage(const std::string& topic, const std::string& payload, bool closing)
+{
+    std::string bag;
+    int status = 0;
+    std::string requestId;
+    std::string methodName;
+    if (parseCloudMessageTopic(deviceId_, topic, bag)) {
+        deliverCloudMessage(bag, payload);
+    } else if (closing) {
+        return;
+    } else if (parseTwinResponseTopic(topic, status, requestId)) {
+        deliverTwinResponse(status, requestId, payload);
+    } else if (isDesiredPatchTopic(topic)) {
+        deliverDesiredPatch(payload);
+    } else if (parseMethodTopic(topic, methodName, requestId)) {
+        answerMethod(methodName, requestId, payload);
+    } else {
+        logMessage(LOG_DEBUG, "Hub client: message on unexpected topic %s", topic.c_str());
+    }
+}
+
+void Mqtt_Hub_Client::deliverCloudMessage(const std::string& bag, const std::string& payload)
+{
+    Message_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = messageCallback_;
+    }
+    if (!callback) {
+        return;
+    }
+    Hub_Message message = Hub_Message::createFromByteArray(payload);
+    decodePropertyBag(bag, message);
+    guarded("message", [&] {
+        const Hub_Message_Disposition disposition = callback(message);
+        logMessage(LOG_DEBUG, "Hub client: cloud message %s",
+                   messageDispositionName(static_cast<int>(disposition)));
+    });
+}
+
+void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& requestId,
+                                          const std::string& payload)
+{
+    Twin_Callback twinGet;
+    Reported_State_Callback reported;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (requestId == twinGetRequestId_) {
+            twinGetRequestId_.clear();
+            twinGet = twinGetCallback_;
+        } else {
+            auto found = pendingReported_.find(requestId);
+            if (found == pendingReported_.end()) {
+                return;
+            }
+            reported = std::move(found->second);
+            pendingReported_.erase(found);
+        }
+    }
+    if (reported) {
+        guarded("reported state", [&] { reported(status); });
+    } else if (status != 200) {
+        logMessage(LOG_ERR, "Hub client: twin request answered %d", status);
+    } else if (twinGet) {
+        guarded("twin get", [&] { twinGet(Hub_Twin_Update_State::COMPLETE, payload); });
+    }
+}
+
+void Mqtt_Hub_Client::deliverDesiredPatch(const std::string& payload)
+{
+    Twin_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = twinCallback_;
+    }
+    if (callback) {
+        guarded("twin", [&] { callback(Hub_Twin_Update_State::PARTIAL, payload); });
+    }
+}
+
+void Mqtt_Hub_Client::answerMethod(const std::string& name, const std::string& requestId,
+                                   const std::string& payload)
+{
+    Method_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = methodCallback_;
+    }
+    int status = 500;
+    std::string response;
+    if (callback) {
+        guarded("method", [&] { status = callback(name, payload, response); });
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closing_) {
+        link_.publish(methodResponseTopic(status, requestId), response, 1, nullptr);
+    }
+}
+
+void Mqtt_Hub_Client::reportStatus(Hub_Connection_Status status, Hub_Connection_Reason reason)
+{
+    Connection_Status_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Reconnection attempts do not repeat UNAUTHENTICATED; giving up is always told.
+        if (lastStatus_ && lastStatus_->first == status &&
+            reason != Hub_Connection_Reason::RETRY_EXPIRED) {
+            return;
+        }
+        lastStatus_ = std::make_pair(status, reason);
+        callback = statusCallback_;
+    }
+    if (callback) {
+        guarded("connection status", [&] { callback(status, reason); });
+    }
+}
+
+std::optional<Mqtt_Hub_Client::Clock::time_point> Mqtt_Hub_Client::nextDeadline()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<Clock::time_point> next;
+    for (const auto& entry : pendingEvents_) {
+        if (entry.second.deadline && (!next || *entry.second.deadline < *next)) {
+            next = entry.second.deadline;
+        }
+    }
+    return next;
+}
+
+void Mqtt_Hub_Client::expireEvents()
+{
+    std::vector<Confirmation_Callback> expired;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = Clock::now();
+        for (auto it = pendingEvents_.begin(); it != pendingEvents_.end();) {
+            if (it->second.deadline && *it->second.deadline <= now) {
+                expired.push_back(std::move(it->second.callback));
+                it = pendingEvents_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& callback : expired) {
+        guarded("confirmation", [&] { callback(Hub_Confirmation::MESSAGE_TIMEOUT); });
+    }
+}
+
+void Mqtt_Hub_Client::confirmAll(Hub_Confirmation result)
+{
+    std::multimap<int, Pending_Event> outstanding;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outstanding.swap(pendingEvents_);
+        pendingReported_.clear();
+    }
+    for (auto& entry : outstanding) {
+        guarded("confirmation", [&] { entry.second.callback(result); });
+    }
+}

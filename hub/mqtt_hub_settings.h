@@ -1,0 +1,24 @@
+#pragma once
+// Where and how the MQTT hub client connects. The defaults are production's:
+// the hub host itself on port 8883, TLS verified against the system's CA store.
+
+#include <chrono>
+#include <string>
+
+class Hub_Credential_Iface;
+
+struct Mqtt_Hub_Settings {
+    enum class Tls { SYSTEM_CA, CA_FILE, NONE };
+
+    // Address to connect to; empty means the hub host.
+    std::string connectHost;
+    int port = 8883;
+    Tls tls = Tls::SYSTEM_CA;
+    // The CA certificate (PEM) trusted when tls is CA_FILE.
+    std::string caFile;
+    // Bounds of the random wait before a reconnection attempt.
+    std::chrono::milliseconds retryMinimum{1000};
+    std::chrono::milliseconds retryMaximum{30000};
+    // Source of the connection password; none sends no password.
+    Hub_Credential_Iface* credentials = nullptr;
+};

@@ -1,0 +1,281 @@
+#include "hub/mqtt_link.h"
+
+#include <mosquitto.h>
+#include <syslog.h>
+
+#include <mutex>
+
+#include "foundation/logger.h"
+#include "foundation/platform.h"
+#include "hub/hub_client.h"
+#include "hub/hub_topics.h"
+
+namespace {
+
+// The network loop returns at least this often, so stop() is prompt.
+constexpr int kLoopTimeoutMs = 50;
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+Hub_Connection_Reason reasonForLoopError(int rc, int lastConnack)
+{
+    if (lastConnack == -1) {
+        return Hub_Connection_Reason::NO_NETWORK; // the connection never got as far as CONNACK
+    }
+    if (lastConnack == 4 || lastConnack == 5) {
+        return Hub_Connection_Reason::BAD_CREDENTIAL; // refused: bad user name/password, not authorised
+    }
+    if (rc == MOSQ_ERR_KEEPALIVE) {
+        return Hub_Connection_Reason::NO_PING_RESPONSE;
+    }
+    return Hub_Connection_Reason::COMMUNICATION_ERROR;
+}
+
+} // namespace
+
+Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
+                     const std::string& deviceId, Event_Sink sink)
+    : settings_(settings), hubHost_(hubHost), deviceId_(deviceId), sink_(std::move(sink)),
+      random_(std::random_device{}())
+{
+    initLibrary();
+    mosq_ = mosquitto_new(deviceId_.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        logMessage(LOG_ERR, "Hub client: cannot create MQTT handle for %s", deviceId_.c_str());
+        return;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_threaded_set(mosq_, true);
+    mosquitto_connect_callback_set(mosq_, &Mqtt_Link::onConnect);
+    mosquitto_publish_callback_set(mosq_, &Mqtt_Link::onPublish);
+    mosquitto_subscribe_callback_set(mosq_, &Mqtt_Link::onSubscribe);
+    mosquitto_message_callback_set(mosq_, &Mqtt_Link::onMessage);
+
+    int rc = MOSQ_ERR_SUCCESS;
+    if (settings_.tls == Mqtt_Hub_Settings::Tls::CA_FILE) {
+        rc = mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else if (settings_.tls == Mqtt_Hub_Settings::Tls::SYSTEM_CA) {
+        rc = mosquitto_tls_set(mosq_, nullptr, platform::kSystemCaDirectory, nullptr, nullptr,
+                               nullptr);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && settings_.tls != Mqtt_Hub_Settings::Tls::NONE) {
+        rc = mosquitto_tls_opts_set(mosq_, 1 /* verify the peer */, "tlsv1.2", nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        logMessage(LOG_ERR, "Hub client: TLS set-up failed: %s", mosquitto_strerror(rc));
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+    }
+}
+
+Mqtt_Link::~Mqtt_Link()
+{
+    stop();
+    if (mosq_ != nullptr) {
+        mosquitto_destroy(mosq_);
+    }
+}
+
+void Mqtt_Link::setKeepalive(int seconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepalive_ = seconds;
+}
+
+void Mqtt_Link::setTokenTimes(std::int64_t lifetimeSeconds, std::int64_t refreshSeconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokenLifetime_ = lifetimeSeconds;
+    tokenRefresh_ = refreshSeconds;
+}
+
+void Mqtt_Link::setRetryPolicy(Hub_Retry_Policy policy, std::size_t timeoutSeconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    policy_ = policy;
+    retryTimeout_ = timeoutSeconds;
+}
+
+void Mqtt_Link::start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable() && !stop_ && mosq_ != nullptr) {
+        thread_ = std::thread(&Mqtt_Link::run, this);
+    }
+}
+
+void Mqtt_Link::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool Mqtt_Link::stopRequested()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+}
+
+int Mqtt_Link::publish(const std::string& topic, const std::string& payload, int qos, int* mid)
+{
+    return mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, false);
+}
+
+int Mqtt_Link::subscribe(const std::vector<std::string>& filters, int* mid)
+{
+    std::vector<char*> pointers;
+    for (const auto& filter : filters) {
+        pointers.push_back(const_cast<char*>(filter.c_str()));
+    }
+    return mosquitto_subscribe_multiple(mosq_, mid, static_cast<int>(pointers.size()),
+                                        pointers.data(), 1, 0, nullptr);
+}
+
+void Mqtt_Link::run()
+{
+    auto downSince = std::chrono::steady_clock::now();
+    while (!stopRequested()) {
+        Hub_Connection_Reason reason = connectOnce();
+        if (reason == Hub_Connection_Reason::CONNECTION_OK) {
+            reason = loopWhileUp();
+            if (stopRequested()) {
+                break;
+            }
+            downSince = std::chrono::steady_clock::now();
+        }
+        Event event{Event::Kind::LINK_DOWN};
+        event.reason = reason;
+        sink_(event);
+        // A refresh of the token reconnects at once.
+        if (reason != Hub_Connection_Reason::EXPIRED_SAS_TOKEN && !waitBeforeRetry(downSince)) {
+            break;
+        }
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_write(mosq_, 1);
+}
+
+Hub_Connection_Reason Mqtt_Link::connectOnce()
+{
+    int keepalive;
+    std::int64_t lifetime;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keepalive = keepalive_;
+        lifetime = tokenLifetime_;
+    }
+    std::string password;
+    if (settings_.credentials != nullptr &&
+        !settings_.credentials->sasToken(hubHost_, deviceId_, lifetime, password)) {
+        logMessage(LOG_ERR, "Hub client: no access token for %s", deviceId_.c_str());
+        return Hub_Connection_Reason::BAD_CREDENTIAL;
+    }
+    const std::string user = hubUserName(hubHost_, deviceId_);
+    mosquitto_username_pw_set(mosq_, user.c_str(),
+                              settings_.credentials != nullptr ? password.c_str() : nullptr);
+    const std::string host = settings_.connectHost.empty() ? hubHost_ : settings_.connectHost;
+    lastConnack_ = -1;
+    const int rc = mosquitto_connect_async(mosq_, host.c_str(), settings_.port, keepalive);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        logMessage(LOG_DEBUG, "Hub client: connecting to %s:%d failed: %s", host.c_str(),
+                   settings_.port, mosquitto_strerror(rc));
+        return Hub_Connection_Reason::NO_NETWORK;
+    }
+    return Hub_Connection_Reason::CONNECTION_OK;
+}
+
+Hub_Connection_Reason Mqtt_Link::loopWhileUp()
+{
+    const auto connectedAt = std::chrono::steady_clock::now();
+    bool refreshing = false;
+    while (!stopRequested()) {
+        const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (refreshing) {
+                return Hub_Connection_Reason::EXPIRED_SAS_TOKEN;
+            }
+            logMessage(LOG_DEBUG, "Hub client: link lost: %s", mosquitto_strerror(rc));
+            return reasonForLoopError(rc, lastConnack_);
+        }
+        std::int64_t refresh;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            refresh = tokenRefresh_;
+        }
+        if (!refreshing && settings_.credentials != nullptr && refresh > 0 &&
+            std::chrono::steady_clock::now() - connectedAt >= std::chrono::seconds(refresh)) {
+            // Reconnect with a fresh token before the current one expires.
+            refreshing = true;
+            mosquitto_disconnect(mosq_);
+        }
+    }
+    return Hub_Connection_Reason::COMMUNICATION_ERROR;
+}
+
+bool Mqtt_Link::waitBeforeRetry(std::chrono::steady_clock::time_point downSince)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (policy_ == Hub_Retry_Policy::NONE ||
+        (retryTimeout_ > 0 &&
+         std::chrono::steady_clock::now() - downSince >= std::chrono::seconds(retryTimeout_))) {
+        Event event{Event::Kind::LINK_DOWN};
+        event.reason = Hub_Connection_Reason::RETRY_EXPIRED;
+        lock.unlock();
+        sink_(event);
+        lock.lock();
+        wake_.wait(lock, [this] { return stop_; });
+        return false;
+    }
+    std::chrono::milliseconds delay = settings_.retryMinimum;
+    if (policy_ == Hub_Retry_Policy::RANDOM && settings_.retryMaximum > settings_.retryMinimum) {
+        std::uniform_int_distribution<long long> pick(settings_.retryMinimum.count(),
+                                                      settings_.retryMaximum.count());
+        delay = std::chrono::milliseconds(pick(random_));
+    }
+    return !wake_.wait_for(lock, delay, [this] { return stop_; });
+}
+
+void Mqtt_Link::onConnect(mosquitto*, void* self, int code)
+{
+    auto* link = static_cast<Mqtt_Link*>(self);
+    link->lastConnack_ = code;
+    Event event{Event::Kind::CONNACK};
+    event.code = code;
+    link->sink_(event);
+}
+
+void Mqtt_Link::onPublish(mosquitto*, void* self, int mid)
+{
+    Event event{Event::Kind::PUBLISHED};
+    event.mid = mid;
+    static_cast<Mqtt_Link*>(self)->sink_(event);
+}
+
+void Mqtt_Link::onSubscribe(mosquitto*, void* self, int mid, int, const int*)
+{
+    Event event{Event::Kind::SUBSCRIBED};
+    event.mid = mid;
+    static_cast<Mqtt_Link*>(self)->sink_(event);
+}
+
+void Mqtt_Link::onMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    Event event{Event::Kind::MESSAGE};
+    event.topic = message->topic != nullptr ? message->topic : "";
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        event.payload.assign(static_cast<const char*>(message->payload),
+                             static_cast<std::size_t>(message->payloadlen));
+    }
+    static_cast<Mqtt_Link*>(self)->sink_(event);
+}

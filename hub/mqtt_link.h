@@ -1,0 +1,94 @@
+#pragma once
+// The MQTT connection of one hub client: a libmosquitto handle and the thread
+// that connects, runs the network loop and reconnects after the retry policy.
+// What happens on the link is reported as events through a sink, which runs on
+// the link's thread and must only queue them.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/hub_types.h"
+#include "hub/mqtt_hub_settings.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+class Mqtt_Link {
+public:
+    struct Event {
+        enum class Kind { CONNACK, LINK_DOWN, PUBLISHED, SUBSCRIBED, MESSAGE };
+        explicit Event(Kind eventKind) : kind(eventKind) {}
+        Kind kind;
+        int code = 0;                                       // CONNACK return code
+        int mid = 0;                                        // PUBLISHED, SUBSCRIBED
+        Hub_Connection_Reason reason = Hub_Connection_Reason::CONNECTION_OK; // LINK_DOWN
+        std::string topic;                                  // MESSAGE
+        std::string payload;                                // MESSAGE
+    };
+    using Event_Sink = std::function<void(Event event)>;
+
+    Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
+              const std::string& deviceId, Event_Sink sink);
+    ~Mqtt_Link();
+    Mqtt_Link(const Mqtt_Link&) = delete;
+    Mqtt_Link& operator=(const Mqtt_Link&) = delete;
+
+    // False when the handle or its TLS set-up failed.
+    bool valid() const { return mosq_ != nullptr; }
+
+    // Connection parameters, used from the next connection attempt on.
+    void setKeepalive(int seconds);
+    void setTokenTimes(std::int64_t lifetimeSeconds, std::int64_t refreshSeconds);
+    void setRetryPolicy(Hub_Retry_Policy policy, std::size_t timeoutSeconds);
+
+    // Starts the connection thread (once); stop() ends it and waits for it.
+    void start();
+    void stop();
+
+    // libmosquitto results: MOSQ_ERR_SUCCESS, or MOSQ_ERR_NO_CONN when the
+    // message was queued for the next connection (QoS 1 only).
+    int publish(const std::string& topic, const std::string& payload, int qos, int* mid);
+    int subscribe(const std::vector<std::string>& filters, int* mid);
+
+private:
+    static void onConnect(mosquitto*, void* self, int code);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+    void run();
+    // One connection attempt; LINK_DOWN reason on failure, CONNECTION_OK when started.
+    Hub_Connection_Reason connectOnce();
+    // Runs the network loop until the link drops or stop is asked; the reason it dropped.
+    Hub_Connection_Reason loopWhileUp();
+    // Waits before the next attempt; false when the policy gives up or stop is asked.
+    bool waitBeforeRetry(std::chrono::steady_clock::time_point downSince);
+    bool stopRequested();
+
+    const Mqtt_Hub_Settings settings_;
+    const std::string hubHost_;
+    const std::string deviceId_;
+    Event_Sink sink_;
+    mosquitto* mosq_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    int keepalive_ = 240;
+    std::int64_t tokenLifetime_ = 3600;
+    std::int64_t tokenRefresh_ = 0;
+    Hub_Retry_Policy policy_ = Hub_Retry_Policy::RANDOM;
+    std::size_t retryTimeout_ = 0;
+    std::thread thread_;
+
+    // Used on the link thread only.
+    int lastConnack_ = -1;
+    std::mt19937 random_;
+};

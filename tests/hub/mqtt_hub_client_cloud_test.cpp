@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/hub/mqtt_fixture.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST_F(Mqtt_Hub_Test, CloudToDeviceMessageReachesTheCallbackWithBodyAndProperties)
+{
+    auto client = create(plainSettings());
+    Hub_Client_Iface* self = client.get();
+    // The callback answers through the client it was called by.
+    ASSERT_EQ(client->setMessageCallback([&, self](const Hub_Message& message) {
+        self->sendEventAsync(Hub_Message::createFromString("ack"), nullptr);
+        recorder.record([&] { recorder.messages.push_back(message); });
+        return Hub_Message_Disposition::ACCEPTED;
+    }), Hub_Result::OK);
+    ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason r) {
+        recorder.record([&] { recorder.statuses.emplace_back(s, r); });
+    }), Hub_Result::OK);
+    ASSERT_TRUE(waitAuthenticated());
+
+    const std::string body = "{\"metadata\":{\"message_UUID\":\"u-1\"},\"command\":\"TEST\"}";
+    harness->sendCloudMessage(body, "%24.mid=m-9&%24.to=%2Fdevices%2Fdev-1&kind=cmd&note=a%20b");
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.messages.empty(); }));
+    const Hub_Message message = recorder.messages[0];
+    std::string bytes;
+    EXPECT_EQ(message.contentType(), Hub_Content_Type::BYTEARRAY);
+    EXPECT_EQ(message.getByteArray(bytes), Hub_Result::OK);
+    EXPECT_EQ(bytes, body);
+    EXPECT_EQ(message.properties(), (Hub_Properties{{"kind", "cmd"}, {"note", "a b"}}));
+    EXPECT_EQ(message.systemProperties(),
+              (Hub_Properties{{"$.mid", "m-9"}, {"$.to", "/devices/dev-1"}}));
+    ASSERT_TRUE(harness->waitForEvents(1));
+    EXPECT_EQ(harness->events()[0].message.body(), "ack");
+}
+
+TEST_F(Mqtt_Hub_Test, TwinIsFetchedCompleteAfterConnectAndPatchesArrivePartial)
+{
+    const json twin = {{"desired", {{"$version", 3}, {"Telemetry", {{"Period", 60}}}}},
+                       {"reported", {{"$version", 7}, {"desiredStatus", {{"version", 2}}}}}};
+    harness->setTwin(twin);
+    auto client = connectClient(plainSettings());
+    ASSERT_EQ(recorder.twinGets.size(), 1u);
+    EXPECT_EQ(recorder.twinGets[0].first, Hub_Twin_Update_State::COMPLETE);
+    EXPECT_EQ(json::parse(recorder.twinGets[0].second), twin);
+
+    harness->sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.twinUpdates.empty(); }));
+    EXPECT_EQ(recorder.twinUpdates[0].first, Hub_Twin_Update_State::PARTIAL);
+    EXPECT_EQ(json::parse(recorder.twinUpdates[0].second),
+              (json{{"Telemetry", {{"Period", 30}}}, {"$version", 4}}));
+    EXPECT_EQ(recorder.twinGets.size(), 1u);
+}
+
+TEST_F(Mqtt_Hub_Test, ReportedStateGetsTheHubsStatus)
+{
+    auto client = connectClient(plainSettings());
+    auto status = [&](int tag) {
+        return [this, tag](int code) {
+            recorder.record([&] { recorder.reportedStatuses.push_back(tag * 1000 + code); });
+        };
+    };
+    ASSERT_EQ(client->sendReportedState("{\"fotaStatus\":{\"Status\":\"x\"}}", status(1)), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.reportedStatuses.size() == 1; }));
+    harness->setReportedStatus(400);
+    ASSERT_EQ(client->sendReportedState("{\"bad\":1}", status(2)), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.reportedStatuses.size() == 2; }));
+
+    EXPECT_EQ(recorder.reportedStatuses, (std::vector<int>{1204, 2400}));
+    EXPECT_EQ(harness->reportedDocuments(),
+              (std::vector<std::string>{"{\"fotaStatus\":{\"Status\":\"x\"}}", "{\"bad\":1}"}));
+    EXPECT_EQ(harness->twin()["reported"]["fotaStatus"], (json{{"Status", "x"}}));
+    EXPECT_EQ(client->sendReportedState("", status(3)), Hub_Result::INVALID_ARG);
+}
+
+TEST_F(Mqtt_Hub_Test, DirectMethodIsAnsweredWithTheCallbacksStatusAndBody)
+{
+    auto client = connectClient(plainSettings());
+    const auto test = harness->callMethod("test", "{\"x\":1}");
+    ASSERT_TRUE(test.has_value());
+    EXPECT_EQ(test->status, 200);
+    EXPECT_EQ(test->body, "{ \"Response\": \"did test\" }");
+
+    const auto other = harness->callMethod("Test", "null");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->status, -1);
+    EXPECT_EQ(other->body, "{ }");
+    EXPECT_EQ(recorder.methods, (std::vector<std::pair<std::string, std::string>>{
+                                    {"test", "{\"x\":1}"}, {"Test", "null"}}));
+}
+
+TEST_F(Mqtt_Hub_Test, CallbackRegisteredWhileConnectedIsSubscribedAndFetchesTheTwin)
+{
+    auto client = create(plainSettings());
+    ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason r) {
+        recorder.record([&] { recorder.statuses.emplace_back(s, r); });
+    }), Hub_Result::OK);
+    ASSERT_TRUE(waitAuthenticated());
+
+    registerAll(*client);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.twinGets.size() == 1; }));
+    harness->sendCloudMessage("late", "");
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
+    EXPECT_EQ(harness->twinGets(), 1);
+}

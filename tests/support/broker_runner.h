@@ -1,0 +1,55 @@
+#pragma once
+// A mosquitto broker for one test: listens on 127.0.0.1 on a free port (and on
+// a second, TLS port when certificates are given), config and log in a temp
+// directory, stopped by its pid when the runner goes away.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+struct Broker_Tls_Files {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+};
+
+class Broker_Runner {
+public:
+    explicit Broker_Runner(std::optional<Broker_Tls_Files> tls = std::nullopt);
+    ~Broker_Runner();
+    Broker_Runner(const Broker_Runner&) = delete;
+    Broker_Runner& operator=(const Broker_Runner&) = delete;
+
+    // Plain listener, and the TLS listener (0 without certificates).
+    int port() const { return port_; }
+    int tlsPort() const { return tlsPort_; }
+    pid_t pid() const { return pid_; }
+
+    // Stops the broker (SIGTERM, waited for) and starts it again on the same ports.
+    void stop();
+    void start();
+    // Freezes and thaws the broker: the connections stay open but nothing is answered.
+    void pause();
+    void resume();
+
+    // The broker's log so far.
+    std::string log() const;
+
+private:
+    bool launch();
+    bool waitUntilListening();
+    void writeConfig();
+
+    Temp_Dir dir_;
+    std::optional<Broker_Tls_Files> tls_;
+    int port_ = 0;
+    int tlsPort_ = 0;
+    pid_t pid_ = -1;
+    bool paused_ = false;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
