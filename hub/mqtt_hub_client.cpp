@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -149,24 +150,16 @@ Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return Hub_Result::ERROR;
         startLocked();
-        int mid = 0;
-        const int rc = link_.publish(topic, message.body(), 1, &mid);
-        // A QoS 1 publish without a connection is queued by libmosquitto and
-        // sent on the next connection: accepted, never to be published again.
-        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-            logMessage(LOG_ERR, "Hub client: event refused: %s", mosquitto_strerror(rc));
-            return rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_OVERSIZE_PACKET
-                       ? Hub_Result::INVALID_SIZE
-                       : Hub_Result::ERROR;
-        }
-        if (!callback) {
-            return Hub_Result::OK;
+        const std::uint64_t sendId = callback ? nextSendId_++ : 0;
+        const Hub_Result result = sendLocked(topic, message.body(), sendId);
+        if (result != Hub_Result::OK || !callback) {
+            return result;
         }
         Pending_Event pending{std::move(callback), std::nullopt};
         if (messageTimeoutMs_ > 0) {
             pending.deadline = Clock::now() + std::chrono::milliseconds(messageTimeoutMs_);
         }
-        pendingEvents_.emplace(mid, std::move(pending));
+        pendingEvents_.emplace(sendId, std::move(pending));
     }
     {
         std::lock_guard<std::mutex> lock(eventsMutex_);
@@ -186,15 +179,60 @@ Hub_Result Mqtt_Hub_Client::sendReportedState(const std::string& document,
     if (closing_) return Hub_Result::ERROR;
     startLocked();
     const std::string requestId = nextRequestIdLocked();
-    const int rc = link_.publish(twinReportedTopic(requestId), document, 1, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-        logMessage(LOG_ERR, "Hub client: reported state refused: %s", mosquitto_strerror(rc));
-        return Hub_Result::ERROR;
-    }
-    if (callback) {
+    const Hub_Result result = sendLocked(twinReportedTopic(requestId), document, 0);
+    if (result == Hub_Result::OK && callback) {
         pendingReported_[requestId] = std::move(callback);
     }
+    return result;
+}
+
+Hub_Result Mqtt_Hub_Client::sendLocked(const std::string& topic, const std::string& payload,
+                                       std::uint64_t sendId)
+{
+    if (unsent_.empty()) {
+        int mid = 0;
+        int error = 0;
+        switch (link_.publish(topic, payload, 1, &mid, &error)) {
+        case Mqtt_Link::Send_Result::HANDED_OVER:
+            if (sendId != 0) inFlight_.emplace(mid, sendId);
+            return Hub_Result::OK;
+        case Mqtt_Link::Send_Result::NOT_UP:
+            break;
+        case Mqtt_Link::Send_Result::FAILED:
+            logMessage(LOG_ERR, "Hub client: publish refused: %s", mosquitto_strerror(error));
+            return error == MOSQ_ERR_PAYLOAD_SIZE || error == MOSQ_ERR_OVERSIZE_PACKET
+                       ? Hub_Result::INVALID_SIZE
+                       : Hub_Result::ERROR;
+        }
+    }
+    unsent_.push_back(Unsent{topic, payload, sendId});
     return Hub_Result::OK;
+}
+
+std::vector<Hub_Client_Iface::Confirmation_Callback> Mqtt_Hub_Client::flushUnsentLocked()
+{
+    std::vector<Confirmation_Callback> failed;
+    while (!unsent_.empty()) {
+        const Unsent& next = unsent_.front();
+        int mid = 0;
+        int error = 0;
+        const auto result = link_.publish(next.topic, next.payload, 1, &mid, &error);
+        if (result == Mqtt_Link::Send_Result::NOT_UP) {
+            break;
+        }
+        if (result == Mqtt_Link::Send_Result::HANDED_OVER) {
+            if (next.sendId != 0) inFlight_.emplace(mid, next.sendId);
+        } else {
+            logMessage(LOG_ERR, "Hub client: queued publish refused: %s", mosquitto_strerror(error));
+            auto pending = pendingEvents_.find(next.sendId);
+            if (pending != pendingEvents_.end()) {
+                failed.push_back(std::move(pending->second.callback));
+                pendingEvents_.erase(pending);
+            }
+        }
+        unsent_.pop_front();
+    }
+    return failed;
 }
 
 void Mqtt_Hub_Client::startLocked()
@@ -284,15 +322,22 @@ void Mqtt_Hub_Client::onConnack(int code)
         logMessage(LOG_ERR, "Hub client: connection refused by the hub (%d)", code);
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = true;
-    std::vector<std::string> filters{kTwinResponseFilter};
-    if (twinCallback_) filters.push_back(kDesiredPatchFilter);
-    if (methodCallback_) filters.push_back(kMethodRequestFilter);
-    if (messageCallback_) filters.push_back(cloudMessageFilter(deviceId_));
-    int mid = -1;
-    if (link_.subscribe(filters, &mid) == MOSQ_ERR_SUCCESS) {
-        initialSubscribeMid_ = mid;
+    std::vector<Confirmation_Callback> failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = true;
+        std::vector<std::string> filters{kTwinResponseFilter};
+        if (twinCallback_) filters.push_back(kDesiredPatchFilter);
+        if (methodCallback_) filters.push_back(kMethodRequestFilter);
+        if (messageCallback_) filters.push_back(cloudMessageFilter(deviceId_));
+        int mid = -1;
+        if (link_.subscribe(filters, &mid) == Mqtt_Link::Send_Result::HANDED_OVER) {
+            initialSubscribeMid_ = mid;
+        }
+        failed = flushUnsentLocked();
+    }
+    for (auto& callback : failed) {
+        guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
     }
 }
 
@@ -330,9 +375,15 @@ void Mqtt_Hub_Client::onPublished(int mid)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // The oldest send under this id, should ids have wrapped around.
-        auto found = pendingEvents_.lower_bound(mid);
-        if (found == pendingEvents_.end() || found->first != mid) {
-            return; // untracked, or already timed out
+        auto flight = inFlight_.lower_bound(mid);
+        if (flight == inFlight_.end() || flight->first != mid) {
+            return; // untracked
+        }
+        const std::uint64_t sendId = flight->second;
+        inFlight_.erase(flight);
+        auto found = pendingEvents_.find(sendId);
+        if (found == pendingEvents_.end()) {
+            return; // already timed out
         }
         callback = std::move(found->second.callback);
         pendingEvents_.erase(found);
@@ -477,6 +528,11 @@ void Mqtt_Hub_Client::expireEvents()
         const auto now = Clock::now();
         for (auto it = pendingEvents_.begin(); it != pendingEvents_.end();) {
             if (it->second.deadline && *it->second.deadline <= now) {
+                // Not sent yet: it never will be, the sender was told it failed.
+                const std::uint64_t sendId = it->first;
+                unsent_.erase(std::remove_if(unsent_.begin(), unsent_.end(),
+                                             [&](const Unsent& u) { return u.sendId == sendId; }),
+                              unsent_.end());
                 expired.push_back(std::move(it->second.callback));
                 it = pendingEvents_.erase(it);
             } else {
@@ -491,10 +547,12 @@ void Mqtt_Hub_Client::expireEvents()
 
 void Mqtt_Hub_Client::confirmAll(Hub_Confirmation result)
 {
-    std::multimap<int, Pending_Event> outstanding;
+    std::map<std::uint64_t, Pending_Event> outstanding;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         outstanding.swap(pendingEvents_);
+        inFlight_.clear();
+        unsent_.clear();
         pendingReported_.clear();
     }
     for (auto& entry : outstanding) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hub/hub_client.h"
 #include "hub/mqtt_hub_settings.h"
@@ -47,9 +48,21 @@ private:
         Confirmation_Callback callback;
         std::optional<Clock::time_point> deadline;
     };
+    // A publish waiting for the link; sendId names its tracked event (0 none).
+    struct Unsent {
+        std::string topic;
+        std::string payload;
+        std::uint64_t sendId;
+    };
 
     // Called with mutex_ held.
     void startLocked();
+    // Hands a QoS 1 publish to the link, or queues it behind earlier ones until
+    // the link is up.
+    Hub_Result sendLocked(const std::string& topic, const std::string& payload,
+                          std::uint64_t sendId);
+    // Sends what waited for the link; the callbacks of events that failed.
+    std::vector<Confirmation_Callback> flushUnsentLocked();
     void subscribeIfConnectedLocked(const std::string& filter);
     void requestTwinLocked();
     std::string nextRequestIdLocked();
@@ -91,7 +104,10 @@ private:
     Message_Callback messageCallback_;
     Twin_Callback twinCallback_;
     Twin_Callback twinGetCallback_;
-    std::multimap<int, Pending_Event> pendingEvents_;               // by MQTT message id
+    std::uint64_t nextSendId_ = 1;
+    std::map<std::uint64_t, Pending_Event> pendingEvents_; // tracked sends by send id
+    std::multimap<int, std::uint64_t> inFlight_;           // MQTT message id to send id
+    std::deque<Unsent> unsent_;
     std::map<std::string, Reported_State_Callback> pendingReported_; // by request id
     std::int64_t tokenLifetime_ = 3600;
     std::int64_t tokenRefresh_ = 0;

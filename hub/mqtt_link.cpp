@@ -126,20 +126,42 @@ bool Mqtt_Link::stopRequested()
     return stop_;
 }
 
-int Mqtt_Link::publish(const std::string& topic, const std::string& payload, int qos, int* mid)
+void Mqtt_Link::setUp(bool up)
 {
-    return mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), qos, false);
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    up_ = up;
 }
 
-int Mqtt_Link::subscribe(const std::vector<std::string>& filters, int* mid)
+Mqtt_Link::Send_Result Mqtt_Link::publish(const std::string& topic, const std::string& payload,
+                                          int qos, int* mid, int* error)
+{
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!up_) {
+        return Send_Result::NOT_UP;
+    }
+    const int rc = mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), qos, false);
+    if (error != nullptr) *error = rc;
+    // NO_CONN: the link dropped a moment ago; a QoS 1 message stays queued.
+    if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
+        return Send_Result::HANDED_OVER;
+    }
+    return rc == MOSQ_ERR_NO_CONN ? Send_Result::NOT_UP : Send_Result::FAILED;
+}
+
+Mqtt_Link::Send_Result Mqtt_Link::subscribe(const std::vector<std::string>& filters, int* mid)
 {
     std::vector<char*> pointers;
     for (const auto& filter : filters) {
         pointers.push_back(const_cast<char*>(filter.c_str()));
     }
-    return mosquitto_subscribe_multiple(mosq_, mid, static_cast<int>(pointers.size()),
-                                        pointers.data(), 1, 0, nullptr);
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!up_) {
+        return Send_Result::NOT_UP;
+    }
+    const int rc = mosquitto_subscribe_multiple(mosq_, mid, static_cast<int>(pointers.size()),
+                                                pointers.data(), 1, 0, nullptr);
+    return rc == MOSQ_ERR_SUCCESS ? Send_Result::HANDED_OVER : Send_Result::FAILED;
 }
 
 void Mqtt_Link::run()
@@ -149,6 +171,7 @@ void Mqtt_Link::run()
         Hub_Connection_Reason reason = connectOnce();
         if (reason == Hub_Connection_Reason::CONNECTION_OK) {
             reason = loopWhileUp();
+            setUp(false);
             if (stopRequested()) {
                 break;
             }
@@ -162,6 +185,7 @@ void Mqtt_Link::run()
             break;
         }
     }
+    setUp(false);
     mosquitto_disconnect(mosq_);
     mosquitto_loop_write(mosq_, 1);
 }
@@ -186,6 +210,7 @@ Hub_Connection_Reason Mqtt_Link::connectOnce()
                               settings_.credentials != nullptr ? password.c_str() : nullptr);
     const std::string host = settings_.connectHost.empty() ? hubHost_ : settings_.connectHost;
     lastConnack_ = -1;
+    connackSeen_ = false;
     const int rc = mosquitto_connect_async(mosq_, host.c_str(), settings_.port, keepalive);
     if (rc != MOSQ_ERR_SUCCESS) {
         logMessage(LOG_DEBUG, "Hub client: connecting to %s:%d failed: %s", host.c_str(),
@@ -201,6 +226,15 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp()
     bool refreshing = false;
     while (!stopRequested()) {
         const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+        if (connackSeen_) {
+            // Opened outside libmosquitto's callback, then told: what the
+            // client sends on CONNACK finds the link up.
+            connackSeen_ = false;
+            if (lastConnack_ == 0) setUp(true);
+            Event event{Event::Kind::CONNACK};
+            event.code = lastConnack_;
+            sink_(event);
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
             if (refreshing) {
                 return Hub_Connection_Reason::EXPIRED_SAS_TOKEN;
@@ -250,9 +284,7 @@ void Mqtt_Link::onConnect(mosquitto*, void* self, int code)
 {
     auto* link = static_cast<Mqtt_Link*>(self);
     link->lastConnack_ = code;
-    Event event{Event::Kind::CONNACK};
-    event.code = code;
-    link->sink_(event);
+    link->connackSeen_ = true;
 }
 
 void Mqtt_Link::onPublish(mosquitto*, void* self, int mid)

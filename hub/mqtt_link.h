@@ -52,10 +52,14 @@ public:
     void start();
     void stop();
 
-    // libmosquitto results: MOSQ_ERR_SUCCESS, or MOSQ_ERR_NO_CONN when the
-    // message was queued for the next connection (QoS 1 only).
-    int publish(const std::string& topic, const std::string& payload, int qos, int* mid);
-    int subscribe(const std::vector<std::string>& filters, int* mid);
+    // NOT_UP: the link has no accepted connection and nothing was handed to
+    // libmosquitto (it loses publishes made while a connection is being set up).
+    // HANDED_OVER: libmosquitto owns the message and its id; a QoS 1 message is
+    // sent again after a reconnection until it is acknowledged.
+    enum class Send_Result { HANDED_OVER, NOT_UP, FAILED };
+    Send_Result publish(const std::string& topic, const std::string& payload, int qos, int* mid,
+                        int* error = nullptr);
+    Send_Result subscribe(const std::vector<std::string>& filters, int* mid);
 
 private:
     static void onConnect(mosquitto*, void* self, int code);
@@ -71,6 +75,7 @@ private:
     // Waits before the next attempt; false when the policy gives up or stop is asked.
     bool waitBeforeRetry(std::chrono::steady_clock::time_point downSince);
     bool stopRequested();
+    void setUp(bool up);
 
     const Mqtt_Hub_Settings settings_;
     const std::string hubHost_;
@@ -88,7 +93,13 @@ private:
     std::size_t retryTimeout_ = 0;
     std::thread thread_;
 
+    // Publishes and subscriptions run only while the connection is accepted,
+    // never during a connection attempt.
+    std::mutex sendMutex_;
+    bool up_ = false;
+
     // Used on the link thread only.
     int lastConnack_ = -1;
+    bool connackSeen_ = false;
     std::mt19937 random_;
 };

@@ -100,3 +100,20 @@ TEST_F(Mqtt_Hub_Test, EventsAreAcceptedBeforeTheFirstConnection)
     EXPECT_EQ(harness->events().size(), 1u);
     EXPECT_EQ(recorder.confirmations[0].second, Hub_Confirmation::OK);
 }
+
+TEST_F(Mqtt_Hub_Test, EventSentWhileTheConnectionIsBeingSetUpIsDeliveredOnce)
+{
+    broker.pause(); // the connection is accepted by the kernel, CONNACK waits
+    auto client = create(plainSettings());
+    registerAll(*client);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(client->sendEventAsync(report("while connecting"), recorder.confirmation(1)),
+              Hub_Result::OK);
+    broker.resume();
+
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.confirmations.empty(); }));
+    EXPECT_EQ(recorder.confirmations[0].second, Hub_Confirmation::OK);
+    ASSERT_TRUE(harness->waitForEvents(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness->events().size(), 1u);
+}
