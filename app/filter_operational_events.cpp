@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/report_json.h"
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 
 using nlohmann::json;
@@ -45,13 +46,8 @@ int filterOperationalEvents(const Schema_Validator& validator, Report_Document& 
     const int errors = validator.validator->collectErrorContexts(validator.schema, data, contexts);
 
     json report;
-    try {
-        report = json::parse(data);
-    } catch (const json::parse_error& error) {
-        logMessage(LOG_ERR,
-                   "Exception when trying to parse operational payload document <%s>. Id: %d, At "
-                   "byte: %lu, Message: %s",
-                   data.c_str(), error.id, static_cast<unsigned long>(error.byte), error.what());
+    if (!parseJsonLogged(data, report,
+                         "Exception when trying to parse operational payload document <" + data + ">.")) {
         return -1;
     }
     if (!report.is_object() || !report.contains("RecordedEvents") ||

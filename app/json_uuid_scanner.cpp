@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 
 using nlohmann::json;
@@ -11,13 +12,7 @@ using nlohmann::json;
 int Json_UUID_Scanner::scan(std::string report, Remove_UUID_Iface* remover)
 {
     json document;
-    try {
-        document = json::parse(report);
-    } catch (const json::parse_error& error) {
-        logMessage(LOG_ERR,
-                   "Failed to parse report document for uuid scan <%s>. Id: %d, At byte: %lu, "
-                   "Message: %s",
-                   report.c_str(), error.id, static_cast<unsigned long>(error.byte), error.what());
+    if (!parseJsonLogged(report, document, "Failed to parse report document for uuid scan <" + report + ">.")) {
         return -1;
     }
     if (document.is_discarded()) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 
 using nlohmann::json;
@@ -14,12 +15,7 @@ namespace {
 // Parses text as a JSON object; logs with the given kind ("file" or "cache").
 bool parseObject(const std::string& text, const char* kind, json& out)
 {
-    try {
-        out = json::parse(text);
-    } catch (const json::parse_error& error) {
-        logMessage(LOG_ERR, "Failed to parse JSON %s <%s>. Id: %d, At byte: %lu, Message: %s",
-                   kind, text.c_str(), error.id, static_cast<unsigned long>(error.byte),
-                   error.what());
+    if (!parseJsonLogged(text, out, "Failed to parse JSON " + std::string(kind) + " <" + text + ">.")) {
         return false;
     }
     if (!out.is_object()) {

@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 
 using nlohmann::json;
@@ -9,11 +10,7 @@ using nlohmann::json;
 bool mergeReportFragment(const std::string& text, json& merged, const char* source)
 {
     json fragment;
-    try {
-        fragment = json::parse(text);
-    } catch (const json::parse_error& error) {
-        logMessage(LOG_ERR, "Failed to parse %s <%s>. Id: %d, At byte: %lu, Message: %s", source,
-                   text.c_str(), error.id, static_cast<unsigned long>(error.byte), error.what());
+    if (!parseJsonLogged(text, fragment, "Failed to parse " + std::string(source) + " <" + text + ">.")) {
         return false;
     }
     if (!fragment.is_object()) {

@@ -16,7 +16,7 @@ bool parseReply(const std::string& reply, nlohmann::json& document, std::string&
     try {
         document = nlohmann::json::parse(reply);
         return true;
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) { // a syntax error, or a number too large to hold
         logTrace("Failed to parse json response.\n");
         failure = "Caught json::parse_error";
         return false;

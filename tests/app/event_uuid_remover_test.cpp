@@ -74,5 +74,8 @@ TEST_F(EventUuidRemover, UnparsableReportIsRefused)
     EXPECT_TRUE(capture.contains(
         "Failed to parse report document for uuid scan <{\"RecordedEvents\":[>. Id: 101, At byte: "));
     EXPECT_EQ(removeEvents(""), -1);
+    // A number too large for a double is a parse failure of its own kind.
+    EXPECT_EQ(removeEvents(R"({"RecordedEvents":[{"UUID":"e-1","IsActive":false,"Value":1e999}]})"), -1);
+    EXPECT_TRUE(capture.contains("Failed to parse report document for uuid scan <"));
     EXPECT_TRUE(writer.writes.empty());
 }

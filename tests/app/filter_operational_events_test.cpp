@@ -103,7 +103,8 @@ TEST_F(FilterOperationalEvents, ReportsThatCannotBeFilteredAreLeftAlone)
     for (const std::string& data : {std::string(R"({"Serial#":5})"), // no event list
                                     std::string(R"({"RecordedEvents":{"a":1},"Serial#":5})"),
                                     conforming,                      // no error at all
-                                    std::string("{\"RecordedEvents\":[")}) {
+                                    std::string("{\"RecordedEvents\":["),
+                                    std::string(R"({"RecordedEvents":[{"Value":1e999}]})")}) {
         SCOPED_TRACE(data);
         document.setData(data);
         EXPECT_EQ(filterOperationalEvents(validator, document), -1);

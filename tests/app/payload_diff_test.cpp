@@ -47,6 +47,9 @@ TEST(PayloadDiff, UnparsableTextsFailWithTheirMessages)
     EXPECT_EQ(diff.diff("{}", "[", out), -1);
     EXPECT_TRUE(capture.contains("Failed to parse JSON cache <[>. Id: 101"));
     EXPECT_EQ(diff.diff("[1]", "{}", out), -1); // valid JSON, but not a report object
+    EXPECT_EQ(diff.diff(R"({"x":1e999})", "{}", out), -1);
+    EXPECT_TRUE(capture.contains("Failed to parse JSON file <{\"x\":1e999}>."));
+    EXPECT_EQ(diff.diff("{}", R"({"x":-1E400})", out), -1);
     EXPECT_EQ(out, "untouched");
 }
 

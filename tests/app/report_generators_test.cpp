@@ -60,6 +60,7 @@ TEST(LocationUpdateInteractor, EitherScanIsEnough)
         // a scan that claims success without a JSON object counts as failed
         {0, "garbage", 0, wifiText, 2, wifiText, ""},
         {0, "[1]", 0, "", -1, "", "null"},
+        {0, cellText, 0, R"({"WifiAccessPoints":[{"rssi":-1e999}]})", 1, cellText, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cellFragment + " / " + c.wifiFragment);

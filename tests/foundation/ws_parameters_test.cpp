@@ -125,6 +125,9 @@ TEST_F(WSParameters, ReadReportsServiceFaults)
          "WS reports an error.\n"},
         {"not JSON", [&] { service.replyWithBody("<html>"); }, "Caught json::parse_error",
          "Failed to parse json response.\n"},
+        // The JSON library reports a number it cannot hold with another exception type.
+        {"number overflow", [&] { service.replyWithBody(R"({"data":{"Telemetry":{"BoardID":1e999}}})"); },
+         "Caught json::parse_error", "Failed to parse json response.\n"},
         {"HTTP error",
          [&] {
              service.replyWithStatus(500);
@@ -227,6 +230,11 @@ TEST_F(WSParameters, WriteReportsServiceFaults)
     EXPECT_EQ(client().write(result, "/events/abc", ""), -1);
     EXPECT_EQ(result, "Caught json::parse_error");
     EXPECT_EQ(service.posts().size(), 2u);
+
+    service.replyWithBody(R"({"done":-1e999})");
+    result.clear();
+    EXPECT_EQ(client().write(result, "/events/abc", ""), -1);
+    EXPECT_EQ(result, "Caught json::parse_error");
 }
 
 TEST_F(WSParameters, WriteReturnsTheTransferFailure)
