@@ -63,6 +63,13 @@ void setCommonOptions(CURL* curl, const std::string& url, const Curl_Timeouts& t
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
 }
 
+// A file-storage request that stalls (below 1 byte/s for the stall time) fails.
+void setStallLimit(CURL* curl, const Curl_Timeouts& timeouts)
+{
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+}
+
 // One range of the file being uploaded. Reads are positioned (pread), so each
 // request carries exactly bytes [start, start + length) however often libcurl
 // reads or rewinds.
@@ -288,6 +295,8 @@ int Curl_Data_Transfer::createRemoteFile(const std::string& url, std::string&, i
         return CURLE_OUT_OF_MEMORY;
     }
     setCommonOptions(curl.get(), url, timeouts_);
+    // Without it a storage that never answers would hold the uploading thread for ever.
+    setStallLimit(curl.get(), timeouts_);
     curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_DEFAULT_PROTOCOL, "https");
@@ -315,8 +324,7 @@ int Curl_Data_Transfer::uploadRemoteRanges(const std::string& url, std::string&,
     curl_easy_setopt(curl.get(), CURLOPT_SEEKFUNCTION, seekRange);
     curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 30L);
+    setStallLimit(curl.get(), timeouts_);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discardBody);
 
     int offset = 0;

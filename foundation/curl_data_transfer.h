@@ -12,9 +12,11 @@
 
 // Time-outs of the requests to the local web service (get, post, upload), so a
 // hung service cannot hang its caller; the connect time-out applies to every request.
+// A file-storage request that moves less than 1 byte/s for the stall time fails.
 struct Curl_Timeouts {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds total{30000};
+    std::chrono::seconds stall{30};
 };
 
 class Curl_Data_Transfer : public Data_Transfer,

@@ -6,6 +6,9 @@
 #include <memory>
 #include <random>
 #include <syslog.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -51,6 +54,37 @@ std::string fileBytes(size_t size)
     return ::testing::AssertionFailure() << actual->size() << " bytes against " << expected.size()
                                          << ", first difference at byte " << (mismatch.first - actual->begin());
 }
+
+// A server on 127.0.0.1 that takes connections (the kernel completes them)
+// and never answers a request.
+class Silent_Server {
+public:
+    Silent_Server()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Silent_Server() { ::close(fd_); }
+    Silent_Server(const Silent_Server&) = delete;
+    Silent_Server& operator=(const Silent_Server&) = delete;
+
+    std::string url(const std::string& pathAndQuery) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 } // namespace
 
@@ -296,4 +330,20 @@ TEST_F(RangeUpload, EmptyFileIsCreatedWithoutRanges)
     EXPECT_EQ(storage.creates().size(), 1u);
     EXPECT_TRUE(storage.rangeWrites().empty());
     EXPECT_EQ(storage.file(kRemotePath), "");
+}
+
+TEST_F(RangeUpload, StalledStorageFailsTheCreateInsteadOfHanging)
+{
+    // The histogram upload runs on the command worker: a storage that never
+    // answers must not hold it for ever.
+    Silent_Server silent;
+    Curl_Data_Transfer impatient(Curl_Timeouts{milliseconds(1000), milliseconds(200), std::chrono::seconds(1)});
+    const std::string path = dir.write("log_A.zip", "abc");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(impatient.uploadFileInRanges(silent.url("/share/logs/?sig=abc"), response, path),
+              CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+    EXPECT_TRUE(log.has(LOG_ERR, "Failed to initialize file in Azure file service. <28>, <" +
+                                     std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ">"));
 }
