@@ -10,12 +10,23 @@
 
 namespace {
 
-// Fields that timegm would silently carry into a different date.
-bool plausible(const struct tm& time)
+bool leapYear(int year)
 {
-    return time.tm_year >= 70 && time.tm_mon >= 0 && time.tm_mon <= 11 && time.tm_mday >= 1 &&
-           time.tm_mday <= 31 && time.tm_hour >= 0 && time.tm_hour <= 23 && time.tm_min >= 0 &&
-           time.tm_min <= 59 && time.tm_sec >= 0 && time.tm_sec <= 60;
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Checked before timegm, which would silently carry an impossible field into a
+// different date (31 April becomes 1 May), and before the fields are offset,
+// which could overflow.
+bool plausible(int year, int month, int day, int hour, int minute, int second)
+{
+    static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const int lastDay = month == 2 && leapYear(year) ? 29 : kDaysInMonth[month - 1];
+    return day <= lastDay && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
+           second <= 60;
 }
 
 } // namespace
@@ -32,14 +43,24 @@ time_t Cellular_Network_Time::getSeconds()
 
     // The time zone and daylight-saving fields after the seconds are not
     // applied: the network time is taken as UTC.
-    struct tm time = {};
-    const int fields = std::sscanf(reply.c_str(), " +QLTS: \"%d/%d/%d,%d:%d:%d", &time.tm_year, &time.tm_mon,
-                                   &time.tm_mday, &time.tm_hour, &time.tm_min, &time.tm_sec);
-    time.tm_year -= 1900;
-    time.tm_mon -= 1;
-    if (fields < 6 || !plausible(time)) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    const int fields =
+        std::sscanf(reply.c_str(), " +QLTS: \"%d/%d/%d,%d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+    if (fields < 6 || !plausible(year, month, day, hour, minute, second)) {
         logMessage(LOG_ERR, "couldn't get network time");
         return 0;
     }
+    struct tm time = {};
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
     return timegm(&time);
 }

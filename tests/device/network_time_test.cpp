@@ -74,6 +74,7 @@ TEST_F(NetworkTimeTest, ReadsTheNetworkTimeAsUtc)
         {qlts("2020/11/02,17:25:28-20,1"), 1604337928},
         {qlts("2021/01/15,08:30:00+00,0"), 1610699400},  // month 1 is January
         {qlts("2024/02/29,23:59:59+04,0"), 1709251199},
+        {qlts("2000/02/29,00:00:00+00,0"), 951782400},   // a leap year by the 400-year rule
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -92,6 +93,10 @@ TEST_F(NetworkTimeTest, UnusableRepliesGiveZero)
         "\r\n+QLTS: \"2020/11/02,17:25",  // cut short
         qlts("2020/13/02,17:25:28+00,0"), // no such month
         qlts("2020/11/02,24:61:28+00,0"),
+        qlts("2021/02/29,12:00:00+00,0"), // no leap year: would become 1 March
+        qlts("2020/04/31,12:00:00+00,0"),
+        qlts("-2147483648/11/02,17:25:28+00,0"), // garbage that must not overflow
+        qlts("2020/-2147483648/02,17:25:28+00,0"),
     };
     for (const std::string& reply : replies) {
         SCOPED_TRACE(reply);
