@@ -127,9 +127,10 @@ int At_Command::sendCommand(std::string command, std::string& reply)
     }
 
     // Whatever is pending now belongs to an earlier command (the rest of a
-    // chunked reply, or a reply that came after its command gave up).
+    // chunked reply, a reply that came after its command gave up, or command
+    // text the other end never took, which would pile up until a write blocks).
     if (fd_ >= 0) {
-        (void)tcflush(fd_, TCIFLUSH);
+        (void)tcflush(fd_, TCIOFLUSH);
     }
 
     if (!writeCommand(command)) {

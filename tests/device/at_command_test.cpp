@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <syslog.h>
 #include <termios.h>
@@ -269,4 +271,41 @@ TEST_F(AtCommandTest, CommandsFromSeveralThreadsNeverReadEachOthersReplies)
     b.join();
     EXPECT_EQ(wrongA, 0);
     EXPECT_EQ(wrongB, 0);
+}
+
+TEST_F(AtCommandTest, CommandsThatNoOneTakesNeverPileUpUntilAWriteBlocks)
+{
+    // A multiplexer that hangs keeps its end of the terminal open but takes
+    // nothing: the driver, and every thread waiting for it, must not block.
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+
+    At_Command_Timing timing;
+    timing.readTimeout = 1ms;
+    timing.readTimeouts = 1;
+    At_Command driver(name, sleeper, timing);
+    auto sending = std::async(std::launch::async, [&driver] {
+        const std::string command = std::string(1000, 'A') + "\r";
+        for (int round = 0; round < 100; ++round) {
+            std::string reply;
+            (void)driver.sendCommand(command, reply);
+        }
+    });
+    const bool finished = sending.wait_for(10s) == std::future_status::ready;
+    if (!finished) {
+        ::close(master); // fails the blocked write, so the thread can end
+        master = -1;
+    }
+    sending.get();
+    EXPECT_TRUE(finished) << "a write blocked on commands the other end never took";
+    if (master >= 0) {
+        ::close(master);
+    }
+    ::close(slave);
 }
