@@ -4,13 +4,7 @@
 
 #include <string>
 
-#include "foundation/platform.h"
-
-// Where the local web service listens; tests point it at their own server.
-struct Web_Service_Address {
-    std::string host = platform::kWebServiceHost;
-    int port = platform::kWebServicePort;
-};
+#include "foundation/web_service_address.h"
 
 // Writes value to path (e.g. "/parameters/Telemetry/IMEI"); 0 on success.
 int writeModemParameter(const Web_Service_Address& address, const std::string& path, const std::string& value);

@@ -6,13 +6,26 @@
 
 bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context)
 {
+    Json_Parse_Failure failure;
+    return parseJsonLogged(text, out, context, failure);
+}
+
+bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context,
+                     Json_Parse_Failure& failure)
+{
     try {
         out = nlohmann::json::parse(text);
         return true;
     } catch (const nlohmann::json::parse_error& error) {
+        failure = {error.id, error.byte, error.what()};
         logMessage(LOG_ERR, "%s Id: %d, At byte: %lu, Message: %s", context.c_str(), error.id,
                    static_cast<unsigned long>(error.byte), error.what());
+    } catch (const nlohmann::json::exception& error) {
+        // A number too large for a double, for instance: not about a position.
+        failure = {error.id, 0, error.what()};
+        logMessage(LOG_ERR, "%s Message: %s", context.c_str(), error.what());
     } catch (const std::exception& error) {
+        failure = {0, 0, error.what()};
         logMessage(LOG_ERR, "%s Message: %s", context.c_str(), error.what());
     }
     return false;

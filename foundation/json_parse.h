@@ -2,9 +2,21 @@
 // Parsing JSON text without letting the library's exceptions escape: a syntax
 // error is logged at LOG_ERR as "<context> Id: %d, At byte: %lu, Message: %s".
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+// What the parser said of a text it refused: its error id, the byte where it
+// stopped (0 when the error is not about a position) and its message.
+struct Json_Parse_Failure {
+    int id = 0;
+    std::size_t byte = 0;
+    std::string message;
+};
+
 // True and the document in out, or false (out unchanged) after logging.
 bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context);
+// The same, handing back what the parser said for callers that quote it.
+bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context,
+                     Json_Parse_Failure& failure);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/device_identity.h"
-#include "tests/app/fake_settings.h"
+#include "tests/support/fake_settings.h"
 
 TEST(DeviceIdentity, BuiltFromParametersWithBoardIdUpperCased)
 {

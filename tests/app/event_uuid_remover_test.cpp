@@ -5,7 +5,7 @@
 #include "app/event_uuid_remover.h"
 #include "app/json_uuid_scanner.h"
 #include "app/remove_resource_uuid.h"
-#include "tests/app/fake_settings.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "app/report_identity.h"
 #include "app/signal_strength_update.h"
 #include "tests/app/fake_device.h"
-#include "tests/app/fake_settings.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "app/twin_report_pipeline.h"
 #include "foundation/json_vali.h"
 #include "tests/app/fake_device.h"
-#include "tests/app/fake_settings.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

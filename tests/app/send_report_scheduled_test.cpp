@@ -4,7 +4,7 @@
 
 #include "app/send_report_scheduled.h"
 #include "foundation/expiration_time.h"
-#include "tests/app/fake_settings.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 
 using nlohmann::json;

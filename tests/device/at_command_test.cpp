@@ -17,25 +17,12 @@
 #include "device/at_command.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pty_modem.h"
+#include "tests/support/recording_sleeper.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Records the pauses instead of sleeping; may act on the n-th pause.
-class Recording_Sleeper : public Sleeper_Iface {
-public:
-    void sleepFor(std::chrono::milliseconds duration) override
-    {
-        pauses.push_back(duration);
-        if (onPause) {
-            onPause(pauses.size());
-        }
-    }
-    std::vector<std::chrono::milliseconds> pauses;
-    std::function<void(size_t)> onPause;
-};
 
 At_Command_Timing fastTiming()
 {
@@ -212,8 +199,8 @@ TEST_F(AtCommandTest, MissingDeviceIsRetriedThenEveryCommandTriesAgain)
     const std::string path = dir.file("pts1");
     At_Command driver(path, sleeper, fastTiming());
 
-    ASSERT_EQ(sleeper.pauses.size(), 10u);
-    EXPECT_EQ(sleeper.pauses.front(), 1000ms);
+    ASSERT_EQ(sleeper.pauses().size(), 10u);
+    EXPECT_EQ(sleeper.pauses().front(), 1000ms);
     for (int retry = 9; retry >= 0; --retry) {
         EXPECT_TRUE(log.has(LOG_DEBUG, "Failed to open pts <" + path + ">, retry <" +
                                            std::to_string(retry) + ">, errno <2>."));
@@ -224,7 +211,7 @@ TEST_F(AtCommandTest, MissingDeviceIsRetriedThenEveryCommandTriesAgain)
     std::string reply = "previous";
     EXPECT_EQ(driver.sendCommand("AT\r", reply), -1);
     EXPECT_EQ(reply, "previous");
-    EXPECT_EQ(sleeper.pauses.size(), 20u);
+    EXPECT_EQ(sleeper.pauses().size(), 20u);
     EXPECT_TRUE(log.has(LOG_DEBUG, "Pts not open. Opening now."));
     EXPECT_TRUE(log.has(LOG_ERR, "Error from write: -1, 9"));
 }
@@ -241,7 +228,7 @@ TEST_F(AtCommandTest, DeviceThatAppearsDuringTheRetriesIsOpened)
     modem.answer("AT\r", "\r\nOK\r\n");
     At_Command driver(path, sleeper, fastTiming());
 
-    EXPECT_EQ(sleeper.pauses.size(), 3u);
+    EXPECT_EQ(sleeper.pauses().size(), 3u);
     EXPECT_TRUE(log.has(LOG_DEBUG, "Failed to open pts <" + path + ">, retry <7>, errno <2>."));
     EXPECT_TRUE(log.has(LOG_DEBUG, "Opened " + path));
     std::string reply;

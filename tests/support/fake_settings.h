@@ -1,5 +1,5 @@
 #pragma once
-// Settings fakes for the app tests: a reader that answers per JSON pointer and
+// Settings fakes: a reader that answers per JSON pointer and
 // a writer that records every write.
 
 #include <map>

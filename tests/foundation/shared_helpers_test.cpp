@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/handoff_lock.h"
+#include "foundation/json_lookup.h"
+#include "foundation/json_parse.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+TEST(HandoffLockTest, IsTakenOnceAndMayBeReleasedByAnotherThread)
+{
+    Handoff_Lock lock;
+    EXPECT_FALSE(lock.isLocked());
+    ASSERT_TRUE(lock.tryLock());
+    EXPECT_FALSE(lock.tryLock());
+    std::thread([&lock] { lock.unlock(); }).join();
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_TRUE(lock.tryLock());
+}
+
+TEST(HandoffLockTest, OnlyOneOfManyContendersWins)
+{
+    Handoff_Lock lock;
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] { winners += lock.tryLock() ? 1 : 0; });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(winners.load(), 1);
+}
+
+TEST(DottedLookupTest, FindsNestedMembersAndRefusesWhatIsNotThere)
+{
+    const nlohmann::json document = nlohmann::json::parse(
+        R"({"command":"TEST","metadata":{"message_UUID":"u-1","n":3},"list":[1],"":{"":"empty names"}})");
+    const struct {
+        const char* path;
+        const char* found;  // dump of the member, or null when absent
+    } cases[] = {
+        {"metadata.message_UUID", "\"u-1\""},
+        {"metadata", R"({"message_UUID":"u-1","n":3})"},
+        {"command", "\"TEST\""},
+        {"metadata.missing", nullptr},
+        {"command.message_UUID", nullptr},  // a step that is not an object
+        {"list.0", nullptr},
+        {"metadata.message_UUID.more", nullptr},
+        {".", "\"empty names\""},
+        {"", R"({"":"empty names"})"},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json* member = dottedLookup(document, c.path);
+        if (c.found == nullptr) {
+            EXPECT_EQ(member, nullptr) << c.path;
+        } else {
+            ASSERT_NE(member, nullptr) << c.path;
+            EXPECT_EQ(member->dump(), c.found) << c.path;
+        }
+    }
+    EXPECT_EQ(dottedString(document, "metadata.message_UUID"), "u-1");
+    EXPECT_EQ(dottedString(document, "metadata.n"), "");
+    EXPECT_EQ(dottedLookup(nlohmann::json(5), "a"), nullptr);
+
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(R"({"metadata":{"message_UUID":"u-2"}})");
+    ASSERT_NE(dottedLookup(ordered, "metadata.message_UUID"), nullptr);
+    EXPECT_EQ(*dottedLookup(ordered, "metadata.message_UUID"), "u-2");
+}
+
+TEST(JsonParseTest, HandsBackWhatTheParserSaid)
+{
+    Log_Capture log;
+    nlohmann::json out = 7;
+    Json_Parse_Failure failure;
+    EXPECT_FALSE(parseJsonLogged("{\"a\":", out, "ctx", failure));
+    EXPECT_EQ(out, 7);
+    EXPECT_EQ(failure.id, 101);
+    EXPECT_EQ(failure.byte, 6u);
+    EXPECT_FALSE(failure.message.empty());
+
+    // A number too large for a double is not about a position.
+    failure = Json_Parse_Failure();
+    EXPECT_FALSE(parseJsonLogged("1e999", out, "ctx", failure));
+    EXPECT_EQ(failure.id, 406);
+    EXPECT_EQ(failure.byte, 0u);
+
+    EXPECT_TRUE(parseJsonLogged("[1]", out, "ctx", failure));
+    EXPECT_EQ(out, nlohmann::json::parse("[1]"));
+}
+
+} // namespace
