@@ -15,6 +15,10 @@ constexpr const char* kTwinSchemaFile = "/opt/zem/TwinSchema.json";
 constexpr const char* kStateDirectory = "/tmp";
 constexpr const char* kStateFile = "/tmp/telemetry_application_state.json";
 constexpr const char* kPidFile = "/run/telemetry_app.pid";
+// Scratch files and archives of the upload commands (RAM on the board).
+constexpr const char* kTempDirectory = "/tmp";
+// Logs of the machine's user interface that the log upload reads.
+constexpr const char* kLogDirectory = "/mnt/media/log/";
 
 // Devices.
 constexpr const char* kModemDevice = "/dev/pts/1";

@@ -4,31 +4,27 @@
 
 namespace ws_patterns {
 
-namespace {
-
-bool matches(const std::string& text, const std::regex& pattern)
+bool matchesBounded(const std::string& text, const std::regex& pattern)
 {
     return text.size() <= kMaxLength && std::regex_match(text, pattern);
 }
 
-} // namespace
-
 bool matchesPointer(const std::string& text)
 {
     static const std::regex pattern(kPointer);
-    return matches(text, pattern);
+    return matchesBounded(text, pattern);
 }
 
 bool matchesSettingValue(const std::string& text)
 {
     static const std::regex pattern(kSettingValue);
-    return matches(text, pattern);
+    return matchesBounded(text, pattern);
 }
 
 bool matchesImageValue(const std::string& text)
 {
     static const std::regex pattern(kImageValue);
-    return matches(text, pattern);
+    return matchesBounded(text, pattern);
 }
 
 } // namespace ws_patterns

@@ -2,6 +2,7 @@
 // Input checks of the local web-service clients: JSON pointers and paths, setting
 // values and image file names must match these patterns before any request is made.
 
+#include <regex>
 #include <string>
 
 namespace ws_patterns {
@@ -13,6 +14,10 @@ constexpr const char* kImageValue = "^[a-zA-Z0-9_\\-\\/\\.]+$";
 // Longer input is refused without being matched: std::regex recurses per
 // character and would overflow the stack of a thread on long text.
 constexpr size_t kMaxLength = 1024;
+
+// Whole-text match of pattern, refusing text longer than kMaxLength unmatched;
+// every match of outside input against a std::regex goes through here.
+bool matchesBounded(const std::string& text, const std::regex& pattern);
 
 bool matchesPointer(const std::string& text);
 bool matchesSettingValue(const std::string& text);

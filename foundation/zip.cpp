@@ -1,8 +1,11 @@
 #include "foundation/zip.h"
 
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/logger.h"
@@ -25,6 +28,23 @@ zip_fileinfo entryInfo()
     return info;
 }
 
+// Creates the archive file afresh with the service's file mode before minizip
+// opens it: minizip's fopen would give 0666 under the daemon's umask 0, and an
+// archive waiting in /tmp for its upload must not be writable by others. An
+// old file or a link at that name is removed, never written through.
+bool createArchiveFile(const std::string& archive)
+{
+    if (unlink(archive.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    const int descriptor = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return false;
+    }
+    close(descriptor);
+    return true;
+}
+
 } // namespace
 
 zip::~zip()
@@ -45,7 +65,9 @@ int zip::closeArchive()
 int zip::zipFile(std::string source, std::string archive)
 {
     closeArchive();
-    archive_ = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    if (createArchiveFile(archive)) {
+        archive_ = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    }
     if (archive_ == nullptr) {
         logMessage(LOG_ERR, "Failed <%d> to create zip file <%s> at <%s>", -1, archive.c_str(), source.c_str());
         return -1;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <syslog.h>
+#include <sys/stat.h>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -17,14 +18,9 @@
 #include "foundation/zip.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixtures.h"
 
 namespace {
-
-struct Entry {
-    std::string name;
-    std::string content;
-    int method = Z_DEFLATED;  // 0 stores the bytes as they are
-};
 
 std::string randomBytes(size_t size, unsigned seed)
 {
@@ -35,63 +31,6 @@ std::string randomBytes(size_t size, unsigned seed)
         c = static_cast<char>(byte(generator));
     }
     return bytes;
-}
-
-// Builds a fixture archive with minizip.
-void writeArchive(const std::string& path, const std::vector<Entry>& entries)
-{
-    ::zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(archive, nullptr);
-    for (const Entry& entry : entries) {
-        zip_fileinfo info{};
-        info.tmz_date.tm_year = 2024;
-        ASSERT_EQ(zipOpenNewFileInZip64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                        entry.method, Z_DEFAULT_COMPRESSION, 0),
-                  ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(archive, entry.content.data(), static_cast<unsigned>(entry.content.size())),
-                  ZIP_OK);
-        ASSERT_EQ(zipCloseFileInZip(archive), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
-}
-
-// Reads every entry back with minizip: name and content.
-std::vector<std::pair<std::string, std::string>> readArchive(const std::string& path)
-{
-    std::vector<std::pair<std::string, std::string>> entries;
-    unzFile archive = unzOpen64(path.c_str());
-    if (archive == nullptr) {
-        return entries;
-    }
-    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
-        char name[512];
-        unz_file_info64 info{};
-        unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
-        std::string content(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(archive);
-        if (!content.empty()) {
-            unzReadCurrentFile(archive, &content[0], static_cast<unsigned>(content.size()));
-        }
-        EXPECT_EQ(unzCloseCurrentFile(archive), UNZ_OK);
-        entries.emplace_back(name, content);
-    }
-    unzClose(archive);
-    return entries;
-}
-
-// Flips one byte in the data of the archive's first entry.
-void corruptFirstEntry(const std::string& path)
-{
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char header[30];
-    file.read(reinterpret_cast<char*>(header), sizeof(header));
-    const int nameLength = header[26] | header[27] << 8;
-    const int extraLength = header[28] | header[29] << 8;
-    const std::streamoff at = 30 + nameLength + extraLength + 10;
-    file.seekg(at);
-    const char original = static_cast<char>(file.get());
-    file.seekp(at);
-    file.put(static_cast<char>(original ^ 0x5a));
 }
 
 class Unpack : public ::testing::Test {
@@ -164,6 +103,29 @@ TEST(Zip, ReportsSourcesAndArchivesItCannotOpen)
     EXPECT_TRUE(log.has(LOG_ERR, "Failed <-1> to create zip file <" + archive + "> at <" + source + ">"));
 }
 
+// The daemon runs with umask 0: an archive waiting in /tmp must still not be
+// writable by others, and a link planted at its name is replaced, not followed.
+TEST(Zip, CreatesTheArchiveWithTheServiceModeAndNeverThroughALink)
+{
+    Temp_Dir dir;
+    Log_Capture log;
+    zip zipper;
+    const std::string source = dir.write("source", "abc");
+    const std::string victim = dir.write("victim", "keep");
+    const std::string archive = dir.file("log_1.zip");
+    std::filesystem::create_symlink(victim, archive);
+
+    const mode_t previous = umask(0);
+    const int result = zipper.zipFile(source, archive);
+    umask(previous);
+
+    ASSERT_EQ(result, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(archive));
+    EXPECT_EQ(std::filesystem::status(archive).permissions(), static_cast<std::filesystem::perms>(0644));
+    EXPECT_EQ(dir.read("victim"), "keep");
+    ASSERT_EQ(readArchive(archive).size(), 1u);
+}
+
 TEST_F(Unpack, FlattensFileEntriesIntoTheDestination)
 {
     const std::string big = randomBytes(100000, 5);
@@ -188,7 +150,7 @@ TEST_F(Unpack, CountsOnlyFilesWrittenWhole)
 {
     struct Case {
         const char* name;
-        std::vector<Entry> entries;
+        std::vector<Zip_Fixture_Entry> entries;
         bool corruptFirst;
         int inArchive;
         int written;

@@ -33,6 +33,7 @@ Fake_File_Storage::Fake_File_Storage()
                   record.headers[lowerCase(entry.first)] = entry.second;
               }
               const bool isRange = request.has_param("comp") && request.get_param_value("comp") == "range";
+              waitWhileHeld();
               std::lock_guard<std::mutex> lock(mutex_);
               record.status = isRange ? writeRange(request.path, record) : create(request.path, record);
               response.status = record.status;
@@ -43,6 +44,42 @@ Fake_File_Storage::Fake_File_Storage()
           });
       })
 {
+}
+
+Fake_File_Storage::~Fake_File_Storage()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    released_.notify_all();
+}
+
+void Fake_File_Storage::waitWhileHeld()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [this] { return !held_ || stopped_; });
+}
+
+void Fake_File_Storage::failCreates(int status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    createStatus_ = status;
+}
+
+void Fake_File_Storage::holdRequests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void Fake_File_Storage::releaseRequests()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
 }
 
 std::string Fake_File_Storage::url(const std::string& pathAndQuery) const
@@ -90,6 +127,9 @@ std::optional<std::string> Fake_File_Storage::file(const std::string& path) cons
 
 int Fake_File_Storage::create(const std::string& path, Request& request)
 {
+    if (createStatus_ != 0) {
+        return createStatus_;
+    }
     long long size = -1;
     if (header(request, "x-ms-type") != "file" ||
         std::sscanf(header(request, "x-ms-content-length").c_str(), "%lld", &size) != 1 || size < 0 ||

@@ -3,6 +3,7 @@
 // headers creates a file of the announced size, PUTs with "comp=range" in the
 // query write byte ranges into it; faults on request.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ public:
     };
 
     Fake_File_Storage();
+    // Lets requests held by holdRequests() go before the server stops.
+    ~Fake_File_Storage();
 
     // "http://127.0.0.1:<port>" followed by pathAndQuery.
     std::string url(const std::string& pathAndQuery) const;
@@ -31,6 +34,11 @@ public:
     void failRangeWrites(int count, int from = 0);
     // Those range writes are answered 307 to the same URL, their bytes dropped.
     void redirectRangeWrites(int count, int from = 0);
+    // Every following create (not range write) is answered with this status.
+    void failCreates(int status);
+    // Requests arriving from now on wait, unanswered, until releaseRequests().
+    void holdRequests();
+    void releaseRequests();
 
     std::vector<Request> creates() const;
     std::vector<Request> rangeWrites() const;
@@ -41,7 +49,13 @@ private:
     int create(const std::string& path, Request& request);
     int writeRange(const std::string& path, Request& request);
 
+    void waitWhileHeld();
+
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    bool stopped_ = false;
+    int createStatus_ = 0;  // 0: creates are judged on their headers
     std::map<std::string, std::string> files_;
     std::vector<Request> creates_;
     std::vector<Request> rangeWrites_;

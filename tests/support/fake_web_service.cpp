@@ -19,6 +19,15 @@ Fake_Web_Service::Fake_Web_Service()
               answer(request.method, request.path, request.body, request.get_header_value("Content-Type"), status,
                      reply);
               response.status = status;
+              if (isCut(request.path)) {
+                  // Announces the whole reply, sends one byte of it, then drops the connection.
+                  response.set_content_provider(reply.size() + 2, "application/json",
+                                                [](size_t, size_t, httplib::DataSink& sink) {
+                                                    sink.write("{", 1);
+                                                    return false;
+                                                });
+                  return;
+              }
               response.set_content(reply, "application/json");
           };
           server.Get(".*", handler);
@@ -87,6 +96,18 @@ void Fake_Web_Service::replyNormally()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = Faults();
+}
+
+void Fake_Web_Service::failRequestsTo(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.cutPaths.insert(path);
+}
+
+bool Fake_Web_Service::isCut(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.cutPaths.count(path) != 0;
 }
 
 void Fake_Web_Service::answer(const std::string& method, const std::string& path, const std::string& body,

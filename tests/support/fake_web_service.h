@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // Every reply held back this long (cut short when the service stops).
     void replyAfter(std::chrono::milliseconds delay);
     void replyNormally();
+    // Replies to requests for this exact path are cut off after their headers,
+    // a transport failure for the client (curl 18); until replyNormally().
+    void failRequestsTo(const std::string& path);
 
 private:
     struct Faults {
@@ -55,10 +59,12 @@ private:
         std::optional<std::string> body;
         int status = 200;
         std::chrono::milliseconds delay{0};
+        std::set<std::string> cutPaths;
     };
 
     void answer(const std::string& method, const std::string& path, const std::string& body,
                 const std::string& contentType, int& status, std::string& reply);
+    bool isCut(const std::string& path) const;
     void waitOrStop(std::chrono::milliseconds delay);
 
     mutable std::mutex mutex_;
