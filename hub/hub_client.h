@@ -44,14 +44,16 @@ public:
     // for ever.
     virtual Hub_Result setRetryPolicy(Hub_Retry_Policy policy, std::size_t timeoutSeconds) = 0;
 
-    // The registrations take a non-empty callback (INVALID_ARG otherwise).
+    // The registrations and getTwinAsync take a non-empty callback (INVALID_ARG otherwise).
     virtual Hub_Result setConnectionStatusCallback(Connection_Status_Callback callback) = 0;
     virtual Hub_Result setMethodCallback(Method_Callback callback) = 0;
     virtual Hub_Result setMessageCallback(Message_Callback callback) = 0;
-    // Desired-property patches, as PARTIAL.
+    // Desired-property patches, as PARTIAL; after the link returns from a drop,
+    // the full twin, as COMPLETE (the client fetches it itself then).
     virtual Hub_Result setTwinCallback(Twin_Callback callback) = 0;
-    // The full twin, as COMPLETE, fetched after every (re)connection.
-    virtual Hub_Result setTwinGetCallback(Twin_Callback callback) = 0;
+    // Asks the hub once for the full twin: the callback is answered exactly once,
+    // with COMPLETE and the document, or never if the client is destroyed first.
+    virtual Hub_Result getTwinAsync(Twin_Callback callback) = 0;
 
     // Queues an event; a null callback sends it untracked.
     virtual Hub_Result sendEventAsync(const Hub_Message& message,

@@ -29,7 +29,8 @@ void guarded(const char* what, Function&& function)
 
 Mqtt_Hub_Client::Mqtt_Hub_Client(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
                                  const std::string& deviceId)
-    : hubHost_(hubHost), deviceId_(deviceId),
+    : hubHost_(hubHost), deviceId_(deviceId), twinRetryFirst_(settings.twinRetryFirst),
+      twinRetryMaximum_(std::max(settings.twinRetryMaximum, settings.twinRetryFirst)),
       link_(settings, hubHost, deviceId, [this](Mqtt_Link::Event event) { queueEvent(std::move(event)); })
 {
 }
@@ -128,16 +129,13 @@ Hub_Result Mqtt_Hub_Client::setTwinCallback(Twin_Callback callback)
     return Hub_Result::OK;
 }
 
-Hub_Result Mqtt_Hub_Client::setTwinGetCallback(Twin_Callback callback)
+Hub_Result Mqtt_Hub_Client::getTwinAsync(Twin_Callback callback)
 {
     if (!callback) return Hub_Result::INVALID_ARG;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return Hub_Result::ERROR;
-    twinGetCallback_ = std::move(callback);
-    // Before the subscriptions stand, the connection fetches the twin itself.
-    if (connected_ && initialSubscribeMid_ < 0) {
-        requestTwinLocked();
-    }
+    twinRequests_[nextTwinRequest_++].callback = std::move(callback);
+    sendTwinRequestsLocked(); // at once when the link stands, else once it does
     startLocked();
     return Hub_Result::OK;
 }
@@ -257,11 +255,26 @@ std::string Mqtt_Hub_Client::nextRequestIdLocked()
     return std::to_string(nextRequestId_++);
 }
 
-void Mqtt_Hub_Client::requestTwinLocked()
+void Mqtt_Hub_Client::sendTwinRequestsLocked()
 {
-    twinGetRequestId_ = nextRequestIdLocked();
-    // QoS 0: a request lost with the link is replaced by the next connection's.
-    link_.publish(twinGetTopic(twinGetRequestId_), "", 0, nullptr);
+    if (!subscribed_) {
+        return; // the answer could not arrive yet
+    }
+    const auto now = Clock::now();
+    for (auto& entry : twinRequests_) {
+        Twin_Request& request = entry.second;
+        if (!request.requestId.empty() || request.waitForNewLink ||
+            (request.retryAt && *request.retryAt > now)) {
+            continue;
+        }
+        request.retryAt.reset();
+        request.requestId = nextRequestIdLocked();
+        // QoS 0: a request lost with the link is asked again on the next one.
+        if (link_.publish(twinGetTopic(request.requestId), "", 0, nullptr) !=
+            Mqtt_Link::Send_Result::HANDED_OVER) {
+            request.requestId.clear();
+        }
+    }
 }
 
 void Mqtt_Hub_Client::queueEvent(Mqtt_Link::Event event)
@@ -299,6 +312,7 @@ void Mqtt_Hub_Client::dispatch()
             confirmAll(Hub_Confirmation::BECAUSE_DESTROY);
             return;
         }
+        retryTwinRequests();
     }
 }
 
@@ -349,11 +363,15 @@ void Mqtt_Hub_Client::onSubscribed(int mid)
             return;
         }
         initialSubscribeMid_ = -1;
-        // Decided together with the step above, so that a twin-get callback
-        // registered meanwhile fetches the twin exactly once.
-        if (twinGetCallback_) {
-            requestTwinLocked();
+        subscribed_ = true;
+        // Back from a drop: desired changes made meanwhile come with the full twin.
+        if (authenticatedBefore_ && twinCallback_) {
+            const bool asked = std::any_of(twinRequests_.begin(), twinRequests_.end(),
+                                           [](const auto& entry) { return !entry.second.callback; });
+            if (!asked) twinRequests_[nextTwinRequest_++];
         }
+        authenticatedBefore_ = true;
+        sendTwinRequestsLocked();
     }
     reportStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
 }
@@ -364,7 +382,14 @@ void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason)
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
         initialSubscribeMid_ = -1;
-        twinGetRequestId_.clear();
+        subscribed_ = false;
+        // Their answers are lost with the link: each is asked again on the next one.
+        for (auto& entry : twinRequests_) {
+            entry.second.requestId.clear();
+            entry.second.retryAt.reset();
+            entry.second.refusals = 0;
+            entry.second.waitForNewLink = false;
+        }
     }
     reportStatus(Hub_Connection_Status::UNAUTHENTICATED, reason);
 }
@@ -434,13 +459,29 @@ void Mqtt_Hub_Client::deliverCloudMessage(const std::string& bag, const std::str
 void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& requestId,
                                           const std::string& payload)
 {
-    Twin_Callback twinGet;
+    Twin_Callback twin;
     Reported_State_Callback reported;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (requestId == twinGetRequestId_) {
-            twinGetRequestId_.clear();
-            twinGet = twinGetCallback_;
+        auto asked = std::find_if(twinRequests_.begin(), twinRequests_.end(), [&](const auto& entry) {
+            return entry.second.requestId == requestId;
+        });
+        if (asked != twinRequests_.end()) {
+            Twin_Request& request = asked->second;
+            request.requestId.clear();
+            if (status == 200) {
+                twin = request.callback ? std::move(request.callback) : twinCallback_;
+                twinRequests_.erase(asked);
+            } else if (status == 429 || (status >= 500 && status <= 599)) {
+                // Throttled or a passing fault of the hub: ask again, waiting longer each time.
+                const auto wait = twinRetryDelay(++request.refusals);
+                request.retryAt = Clock::now() + wait;
+                logMessage(LOG_WARNING, "Hub client: twin request answered %d, asking again in %lld ms",
+                           status, static_cast<long long>(wait.count()));
+            } else {
+                request.waitForNewLink = true;
+                logMessage(LOG_ERR, "Hub client: twin request answered %d", status);
+            }
         } else {
             auto found = pendingReported_.find(requestId);
             if (found == pendingReported_.end()) {
@@ -452,11 +493,18 @@ void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& request
     }
     if (reported) {
         guarded("reported state", [&] { reported(status); });
-    } else if (status != 200) {
-        logMessage(LOG_ERR, "Hub client: twin request answered %d", status);
-    } else if (twinGet) {
-        guarded("twin get", [&] { twinGet(Hub_Twin_Update_State::COMPLETE, payload); });
+    } else if (twin) {
+        guarded("twin get", [&] { twin(Hub_Twin_Update_State::COMPLETE, payload); });
     }
+}
+
+std::chrono::milliseconds Mqtt_Hub_Client::twinRetryDelay(int refusals) const
+{
+    std::chrono::milliseconds wait = twinRetryFirst_;
+    for (int i = 1; i < refusals && wait < twinRetryMaximum_; ++i) {
+        wait *= 2;
+    }
+    return std::min(wait, twinRetryMaximum_);
 }
 
 void Mqtt_Hub_Client::deliverDesiredPatch(const std::string& payload)
@@ -512,12 +560,18 @@ std::optional<Mqtt_Hub_Client::Clock::time_point> Mqtt_Hub_Client::nextDeadline(
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<Clock::time_point> next;
-    for (const auto& entry : pendingEvents_) {
-        if (entry.second.deadline && (!next || *entry.second.deadline < *next)) {
-            next = entry.second.deadline;
-        }
-    }
+    auto consider = [&](const std::optional<Clock::time_point>& at) {
+        if (at && (!next || *at < *next)) next = at;
+    };
+    for (const auto& entry : pendingEvents_) consider(entry.second.deadline);
+    for (const auto& entry : twinRequests_) consider(entry.second.retryAt);
     return next;
+}
+
+void Mqtt_Hub_Client::retryTwinRequests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sendTwinRequestsLocked();
 }
 
 void Mqtt_Hub_Client::expireEvents()

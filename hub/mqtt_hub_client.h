@@ -37,7 +37,7 @@ public:
     Hub_Result setMethodCallback(Method_Callback callback) override;
     Hub_Result setMessageCallback(Message_Callback callback) override;
     Hub_Result setTwinCallback(Twin_Callback callback) override;
-    Hub_Result setTwinGetCallback(Twin_Callback callback) override;
+    Hub_Result getTwinAsync(Twin_Callback callback) override;
     Hub_Result sendEventAsync(const Hub_Message& message, Confirmation_Callback callback) override;
     Hub_Result sendReportedState(const std::string& document,
                                  Reported_State_Callback callback) override;
@@ -47,6 +47,15 @@ private:
     struct Pending_Event {
         Confirmation_Callback callback;
         std::optional<Clock::time_point> deadline;
+    };
+    // A full-twin request: asked by getTwinAsync (callback set) or by the client
+    // itself after a reconnection, for the twin callback (callback empty).
+    struct Twin_Request {
+        Twin_Callback callback;
+        std::string requestId;     // of the GET on the current link; empty: not asked yet
+        int refusals = 0;          // 429/5xx answers in a row
+        std::optional<Clock::time_point> retryAt;
+        bool waitForNewLink = false; // refused for good on this link
     };
     // A publish waiting for the link; sendId names its tracked event (0 none).
     struct Unsent {
@@ -64,7 +73,10 @@ private:
     // Sends what waited for the link; the callbacks of events that failed.
     std::vector<Confirmation_Callback> flushUnsentLocked();
     void subscribeIfConnectedLocked(const std::string& filter);
-    void requestTwinLocked();
+    // Sends the twin requests that are due, when the link can carry them.
+    void sendTwinRequestsLocked();
+    // The wait before asking again after this many refusals in a row.
+    std::chrono::milliseconds twinRetryDelay(int refusals) const;
     std::string nextRequestIdLocked();
 
     // Dispatcher thread.
@@ -83,6 +95,7 @@ private:
                       const std::string& payload);
     void reportStatus(Hub_Connection_Status status, Hub_Connection_Reason reason);
     void expireEvents();
+    void retryTwinRequests();
     void confirmAll(Hub_Confirmation result);
     std::optional<Clock::time_point> nextDeadline();
 
@@ -95,15 +108,19 @@ private:
     bool closing_ = false;
     bool connected_ = false;         // CONNACK accepted on the current link
     int initialSubscribeMid_ = -1;   // SUBACK that makes the client AUTHENTICATED
+    bool subscribed_ = false;        // that SUBACK came: twin answers can arrive
+    bool authenticatedBefore_ = false; // a later link is a return from a drop
     std::int64_t messageTimeoutMs_ = 0;
     unsigned long nextRequestId_ = 1;
-    std::string twinGetRequestId_;
     std::optional<std::pair<Hub_Connection_Status, Hub_Connection_Reason>> lastStatus_;
     Connection_Status_Callback statusCallback_;
     Method_Callback methodCallback_;
     Message_Callback messageCallback_;
     Twin_Callback twinCallback_;
-    Twin_Callback twinGetCallback_;
+    std::map<std::uint64_t, Twin_Request> twinRequests_; // in the order asked
+    std::uint64_t nextTwinRequest_ = 1;
+    const std::chrono::milliseconds twinRetryFirst_;
+    const std::chrono::milliseconds twinRetryMaximum_;
     std::uint64_t nextSendId_ = 1;
     std::map<std::uint64_t, Pending_Event> pendingEvents_; // tracked sends by send id
     std::multimap<int, std::uint64_t> inFlight_;           // MQTT message id to send id

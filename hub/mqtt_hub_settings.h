@@ -19,6 +19,11 @@ struct Mqtt_Hub_Settings {
     // Bounds of the random wait before a reconnection attempt.
     std::chrono::milliseconds retryMinimum{1000};
     std::chrono::milliseconds retryMaximum{30000};
+    // A twin request the hub answers "too many requests" (429) or with a server
+    // error (5xx) is asked again after a wait that doubles from the first bound
+    // up to the second.
+    std::chrono::milliseconds twinRetryFirst{1000};
+    std::chrono::milliseconds twinRetryMaximum{60000};
     // Source of the connection password; none sends no password.
     Hub_Credential_Iface* credentials = nullptr;
 };

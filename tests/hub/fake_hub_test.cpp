@@ -27,7 +27,7 @@ Hub_Result registerAllButStatus(Hub_Client_Iface& client)
     for (Hub_Result r :
          {client.setMessageCallback([](const Hub_Message&) { return Hub_Message_Disposition::ACCEPTED; }),
           client.setTwinCallback([](Hub_Twin_Update_State, const std::string&) {}),
-          client.setTwinGetCallback([](Hub_Twin_Update_State, const std::string&) {})}) {
+          client.getTwinAsync([](Hub_Twin_Update_State, const std::string&) {})}) {
         if (r != Hub_Result::OK) worst = r;
     }
     return worst;
@@ -127,6 +127,32 @@ TEST(FakeHub, PlaysTheHubTowardTheLiveClientOnly)
     EXPECT_FALSE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, "{}"));
     EXPECT_EQ(seen, (std::vector<std::string>{"message m", "DEVICE_TWIN_UPDATE_PARTIAL {}",
                                               "IOTHUB_CLIENT_CONNECTION_AUTHENTICATED", "204"}));
+}
+
+TEST(FakeHub, AnswersEachTwinRequestOnceAndNeverAfterItsClientIsGone)
+{
+    Fake_Hub hub;
+    auto client = create(hub);
+    std::vector<std::string> answers;
+    auto record = [&](const std::string& tag) {
+        return [&, tag](Hub_Twin_Update_State state, const std::string& payload) {
+            answers.push_back(tag + " " + twinUpdateStateName(static_cast<int>(state)) + " " + payload);
+        };
+    };
+    EXPECT_EQ(client->getTwinAsync(nullptr), Hub_Result::INVALID_ARG);
+    ASSERT_EQ(client->getTwinAsync(record("a")), Hub_Result::OK);
+    ASSERT_EQ(client->getTwinAsync(record("b")), Hub_Result::OK);
+    EXPECT_EQ(hub.twinGetRequests(), 2);
+    EXPECT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, "{1}"));
+    EXPECT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, "{2}"));
+    EXPECT_FALSE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, "{3}"));
+    ASSERT_EQ(client->getTwinAsync(record("c")), Hub_Result::OK);
+    EXPECT_EQ(hub.pendingTwinGets(), 1);
+    client.reset();
+    EXPECT_EQ(hub.pendingTwinGets(), 0);
+    EXPECT_FALSE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, "{4}"));
+    EXPECT_EQ(answers, (std::vector<std::string>{"a DEVICE_TWIN_UPDATE_COMPLETE {1}",
+                                                 "b DEVICE_TWIN_UPDATE_COMPLETE {2}"}));
 }
 
 TEST(FakeHub, DestroyWaitsForARunningCallback)

@@ -23,7 +23,7 @@ struct Callback_Recorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<Hub_Connection_Status, Hub_Connection_Reason>> statuses;
-    std::vector<std::pair<Hub_Twin_Update_State, std::string>> twinGets;
+    std::vector<std::pair<Hub_Twin_Update_State, std::string>> twinGets; // getTwinAsync answers
     std::vector<std::pair<Hub_Twin_Update_State, std::string>> twinUpdates;
     std::vector<Hub_Message> messages;
     std::vector<std::pair<std::string, std::string>> methods; // name, payload
@@ -85,8 +85,17 @@ protected:
         return factory.createFromDeviceAuth(kHubHost, kDeviceId, Hub_Transport::MQTT);
     }
 
+    // Records each answer of a getTwinAsync in recorder.twinGets.
+    Hub_Client_Iface::Twin_Callback twinGetRecorder()
+    {
+        Callback_Recorder* r = &recorder;
+        return [r](Hub_Twin_Update_State state, const std::string& payload) {
+            r->record([&] { r->twinGets.emplace_back(state, payload); });
+        };
+    }
+
     // Registers every callback on the recorder (the message callback accepts,
-    // the method callback answers "test" with 200).
+    // the method callback answers "test" with 200) and asks for the twin once.
     void registerAll(Hub_Client_Iface& client)
     {
         Callback_Recorder* r = &recorder;
@@ -109,9 +118,7 @@ protected:
         ASSERT_EQ(client.setTwinCallback([r](Hub_Twin_Update_State state, const std::string& payload) {
             r->record([&] { r->twinUpdates.emplace_back(state, payload); });
         }), Hub_Result::OK);
-        ASSERT_EQ(client.setTwinGetCallback([r](Hub_Twin_Update_State state, const std::string& payload) {
-            r->record([&] { r->twinGets.emplace_back(state, payload); });
-        }), Hub_Result::OK);
+        ASSERT_EQ(client.getTwinAsync(twinGetRecorder()), Hub_Result::OK);
     }
 
     bool waitAuthenticated(int times = 1)

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "tests/hub/mqtt_fixture.h"
 
 using namespace std::chrono_literals;
@@ -37,7 +39,7 @@ TEST_F(Mqtt_Hub_Test, CloudToDeviceMessageReachesTheCallbackWithBodyAndPropertie
     EXPECT_EQ(harness->events()[0].message.body(), "ack");
 }
 
-TEST_F(Mqtt_Hub_Test, TwinIsFetchedCompleteAfterConnectAndPatchesArrivePartial)
+TEST_F(Mqtt_Hub_Test, TwinIsFetchedCompleteOnRequestAndPatchesArrivePartial)
 {
     const json twin = {{"desired", {{"$version", 3}, {"Telemetry", {{"Period", 60}}}}},
                        {"reported", {{"$version", 7}, {"desiredStatus", {{"version", 2}}}}}};
@@ -52,6 +54,51 @@ TEST_F(Mqtt_Hub_Test, TwinIsFetchedCompleteAfterConnectAndPatchesArrivePartial)
     EXPECT_EQ(recorder.twinUpdates[0].first, Hub_Twin_Update_State::PARTIAL);
     EXPECT_EQ(json::parse(recorder.twinUpdates[0].second),
               (json{{"Telemetry", {{"Period", 30}}}, {"$version", 4}}));
+    EXPECT_EQ(recorder.twinGets.size(), 1u);
+}
+
+TEST_F(Mqtt_Hub_Test, EachTwinRequestIsAnsweredOnceAndARequestBeforeTheLinkWaitsForIt)
+{
+    auto client = create(plainSettings());
+    // Asked before any connection: sent once the link stands.
+    ASSERT_EQ(client->getTwinAsync(twinGetRecorder()), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.twinGets.size() == 1; }));
+    ASSERT_EQ(client->getTwinAsync(twinGetRecorder()), Hub_Result::OK);
+    ASSERT_EQ(client->getTwinAsync(twinGetRecorder()), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.twinGets.size() == 3; }));
+    EXPECT_EQ(client->getTwinAsync(nullptr), Hub_Result::INVALID_ARG);
+
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness->twinGets(), 3);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.twinGets.size(), 3u);
+    for (const auto& answer : recorder.twinGets) {
+        EXPECT_EQ(answer.first, Hub_Twin_Update_State::COMPLETE);
+        EXPECT_EQ(json::parse(answer.second), harness->twin());
+    }
+}
+
+TEST_F(Mqtt_Hub_Test, TwinRequestRefusedForNowIsAskedAgainAfterGrowingWaits)
+{
+    Mqtt_Hub_Settings settings = plainSettings();
+    settings.twinRetryFirst = 40ms;
+    settings.twinRetryMaximum = 80ms;
+    auto client = create(settings);
+    harness->failTwinGets({429, 503, 500});
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(client->getTwinAsync(twinGetRecorder()), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.twinGets.empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 40ms + 80ms + 80ms);
+    EXPECT_EQ(harness->twinGets(), 4);
+    EXPECT_EQ(json::parse(recorder.twinGets[0].second), harness->twin());
+
+    // Refused for good (not throttling, not a hub fault): not asked again on this link.
+    harness->failTwinGets({400});
+    ASSERT_EQ(client->getTwinAsync(twinGetRecorder()), Hub_Result::OK);
+    ASSERT_TRUE(harness->waitForTwinGets(5));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(harness->twinGets(), 5);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_EQ(recorder.twinGets.size(), 1u);
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/hub/mqtt_fixture.h"
 #include "tests/support/test_certificates.h"
 
@@ -26,7 +28,7 @@ public:
 
 } // namespace
 
-TEST_F(Mqtt_Hub_Test, BrokerRestartReconnectsRefetchesTheTwinAndDeliversQueuedEventsOnce)
+TEST_F(Mqtt_Hub_Test, BrokerRestartReconnectsHandsTheTwinCallbackTheFullTwinAndDeliversQueuedEventsOnce)
 {
     Mqtt_Hub_Settings settings = plainSettings();
     auto client = connectClient(settings);
@@ -41,10 +43,14 @@ TEST_F(Mqtt_Hub_Test, BrokerRestartReconnectsRefetchesTheTwinAndDeliversQueuedEv
     }
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
+    // Desired changed while the device was away: it gets the whole twin, once.
+    const nlohmann::json twin = {{"desired", {{"$version", 5}, {"Telemetry", {{"Period", 10}}}}},
+                                 {"reported", {{"$version", 2}}}};
+    harness->setTwin(twin);
 
     ASSERT_TRUE(waitAuthenticated(2));
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 3; }));
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.twinGets.size() == 2; }));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.twinUpdates.size() == 1; }));
     ASSERT_TRUE(harness->waitForEvents(3));
     std::this_thread::sleep_for(200ms);
 
@@ -54,6 +60,11 @@ TEST_F(Mqtt_Hub_Test, BrokerRestartReconnectsRefetchesTheTwinAndDeliversQueuedEv
         EXPECT_EQ(events[i].message.body(), "queued " + std::to_string(i + 1));
     }
     std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.twinUpdates[0].first, Hub_Twin_Update_State::COMPLETE);
+    EXPECT_EQ(nlohmann::json::parse(recorder.twinUpdates[0].second), twin);
+    EXPECT_EQ(recorder.twinUpdates.size(), 1u);
+    EXPECT_EQ(recorder.twinGets.size(), 1u); // the one-shot request is not repeated
+    EXPECT_EQ(harness->twinGets(), 1);
     EXPECT_EQ(recorder.statuses,
               (std::vector<std::pair<Hub_Connection_Status, Hub_Connection_Reason>>{
                   {Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK},

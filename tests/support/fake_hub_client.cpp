@@ -1,5 +1,7 @@
 #include "tests/support/fake_hub_client.h"
 
+#include <algorithm>
+
 class Fake_Hub_Client : public Hub_Client_Iface {
 public:
     Fake_Hub_Client(Fake_Hub& hub, int id) : hub_(hub), id_(id) {}
@@ -41,12 +43,10 @@ public:
             slot.twin = std::move(callback);
         });
     }
-    Hub_Result setTwinGetCallback(Twin_Callback callback) override
+    Hub_Result getTwinAsync(Twin_Callback callback) override
     {
         if (!callback) return Hub_Result::INVALID_ARG;
-        return hub_.clientRegister(id_, "twinGet", [&](Fake_Hub::Client_Slot& slot) {
-            slot.twinGet = std::move(callback);
-        });
+        return hub_.clientGetTwin(id_, std::move(callback));
     }
     Hub_Result sendEventAsync(const Hub_Message& message, Confirmation_Callback callback) override
     {
@@ -194,6 +194,29 @@ Hub_Result Fake_Hub::clientRegister(int client, const char* name,
     return Hub_Result::OK;
 }
 
+Hub_Result Fake_Hub::clientGetTwin(int client, Hub_Client_Iface::Twin_Callback callback)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Client_Slot& slot = clients_[client];
+    if (++slot.registrations == slot.failRegistration) return Hub_Result::ERROR;
+    registrationNames_.push_back("twinGet");
+    ++twinGetRequests_;
+    pendingTwinGets_.push_back(Pending_Twin_Get{client, std::move(callback)});
+    return Hub_Result::OK;
+}
+
+int Fake_Hub::twinGetRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return twinGetRequests_;
+}
+
+int Fake_Hub::pendingTwinGets() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(pendingTwinGets_.size());
+}
+
 Hub_Result Fake_Hub::clientSendEvent(int client, const Hub_Message& message,
                                      Hub_Client_Iface::Confirmation_Callback callback)
 {
@@ -248,6 +271,10 @@ void Fake_Hub::clientDestroyed(int client)
         for (auto& pending : pendingReported_) {
             if (pending.client == client) pending.answered = true;
         }
+        // A destroyed client's twin requests are never answered.
+        pendingTwinGets_.erase(std::remove_if(pendingTwinGets_.begin(), pendingTwinGets_.end(),
+                                              [&](const Pending_Twin_Get& get) { return get.client == client; }),
+                               pendingTwinGets_.end());
         ++destroyed_;
     }
     for (auto& callback : outstanding) {
@@ -316,10 +343,16 @@ bool Fake_Hub::pushTwin(Hub_Twin_Update_State state, const std::string& payload)
 
 bool Fake_Hub::answerTwinGet(Hub_Twin_Update_State state, const std::string& payload)
 {
-    return withCallback([](Client_Slot& slot) { return slot.twinGet; },
-                        [&](const Hub_Client_Iface::Twin_Callback& callback) {
-                            callback(state, payload);
-                        });
+    Pending_Twin_Get pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pendingTwinGets_.empty() || !beginCallback(pendingTwinGets_.front().client)) return false;
+        pending = std::move(pendingTwinGets_.front());
+        pendingTwinGets_.erase(pendingTwinGets_.begin());
+    }
+    pending.callback(state, payload);
+    endCallback(pending.client);
+    return true;
 }
 
 std::optional<std::pair<int, std::string>> Fake_Hub::invokeMethod(const std::string& name,

@@ -42,7 +42,8 @@ public:
     // setOption with this name answers ERROR (unknown names answer INVALID_ARG anyway).
     void failOption(const std::string& name);
     void failRetryPolicy();
-    // The n-th callback registration (1 to 5) of the next client answers ERROR.
+    // The n-th callback registration (1 to 5, getTwinAsync counting as one) of
+    // the next client answers ERROR.
     void failRegistration(int n);
     void failNextSend(Hub_Result result = Hub_Result::ERROR);
     void failNextReportedState(Hub_Result result = Hub_Result::ERROR);
@@ -53,15 +54,20 @@ public:
     int destroyedClients() const;
     std::vector<std::pair<std::string, std::int64_t>> options() const; // accepted ones, in order
     std::optional<std::pair<Hub_Retry_Policy, std::size_t>> retryPolicy() const;
-    // Names of accepted registrations in order: "status", "method", "message", "twin", "twinGet".
+    // Names of accepted registrations in order: "status", "method", "message", "twin",
+    // and "twinGet" for each accepted getTwinAsync.
     std::vector<std::string> registrations() const;
     std::vector<Fake_Hub_Event> events() const;
     std::vector<std::string> reportedStates() const;
+    // getTwinAsync calls accepted so far, and those not answered yet.
+    int twinGetRequests() const;
+    int pendingTwinGets() const;
 
     // Playing the hub toward the newest live client; nullopt / false when there
     // is none or it registered no such callback.
     std::optional<Hub_Message_Disposition> deliverMessage(const Hub_Message& message);
     bool pushTwin(Hub_Twin_Update_State state, const std::string& payload);
+    // Answers the oldest unanswered getTwinAsync of a live client (each once).
     bool answerTwinGet(Hub_Twin_Update_State state, const std::string& payload);
     // Confirms one tracked event; false when untracked, already confirmed or out of range.
     bool confirmEvent(std::size_t index, Hub_Confirmation result);
@@ -86,7 +92,10 @@ private:
         Hub_Client_Iface::Method_Callback method;
         Hub_Client_Iface::Message_Callback message;
         Hub_Client_Iface::Twin_Callback twin;
-        Hub_Client_Iface::Twin_Callback twinGet;
+    };
+    struct Pending_Twin_Get {
+        int client = 0;
+        Hub_Client_Iface::Twin_Callback callback;
     };
     struct Pending_Confirmation {
         int client;
@@ -103,6 +112,7 @@ private:
     Hub_Result clientSetRetryPolicy(Hub_Retry_Policy policy, std::size_t timeout);
     Hub_Result clientRegister(int client, const char* name,
                               const std::function<void(Client_Slot&)>& store);
+    Hub_Result clientGetTwin(int client, Hub_Client_Iface::Twin_Callback callback);
     Hub_Result clientSendEvent(int client, const Hub_Message& message,
                                Hub_Client_Iface::Confirmation_Callback callback);
     Hub_Result clientSendReported(int client, const std::string& document,
@@ -135,4 +145,6 @@ private:
     std::map<std::size_t, Pending_Confirmation> pendingEvents_; // by event index
     std::vector<std::string> reported_;
     std::vector<Pending_Reported> pendingReported_;
+    int twinGetRequests_ = 0;
+    std::vector<Pending_Twin_Get> pendingTwinGets_; // oldest first
 };

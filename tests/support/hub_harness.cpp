@@ -105,8 +105,13 @@ void Hub_Harness::handleMessage(const std::string& topic, const std::string& pay
             events_.push_back(std::move(event));
         } else if (startsWith(topic, "$iothub/twin/GET/")) {
             ++twinGets_;
-            replyTopic = "$iothub/twin/res/200/?$rid=" + requestIdOf(topic);
-            replyBody = twin_.dump();
+            int status = 200;
+            if (!twinGetFailures_.empty()) {
+                status = twinGetFailures_.front();
+                twinGetFailures_.erase(twinGetFailures_.begin());
+            }
+            replyTopic = "$iothub/twin/res/" + std::to_string(status) + "/?$rid=" + requestIdOf(topic);
+            replyBody = status == 200 ? twin_.dump() : "";
         } else if (startsWith(topic, "$iothub/twin/PATCH/properties/reported/")) {
             reported_.push_back(payload);
             const auto patch = nlohmann::json::parse(payload, nullptr, false);
@@ -139,6 +144,12 @@ void Hub_Harness::setTwin(const nlohmann::json& twin)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     twin_ = twin;
+}
+
+void Hub_Harness::failTwinGets(std::vector<int> statuses)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    twinGetFailures_ = std::move(statuses);
 }
 
 nlohmann::json Hub_Harness::twin() const

@@ -41,6 +41,8 @@ public:
     nlohmann::json twin() const;
     // Status answered to reported PATCHes (204 by default).
     void setReportedStatus(int status);
+    // The next twin GETs are answered with these statuses and no twin, in turn.
+    void failTwinGets(std::vector<int> statuses);
     // Publishes a desired patch with the next desired "$version"; returns that version.
     int sendDesiredPatch(nlohmann::json patch);
     void sendCloudMessage(const std::string& body, const std::string& bag);
@@ -74,6 +76,7 @@ private:
     int nextMethodId_ = 1;
     std::vector<Event> events_;
     int twinGets_ = 0;
+    std::vector<int> twinGetFailures_;
     std::vector<std::string> reported_;
     std::map<std::string, Method_Reply> methodReplies_;
 };
