@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 packages=(
   ninja-build pkg-config openssl
   nlohmann-json3-dev libvalijson-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libminizip-dev libcap-dev uuid-dev libmosquitto-dev
-  libcpp-httplib-dev mosquitto
+  libminizip-dev libcap-dev uuid-dev libmosquitto-dev libtss2-dev
+  libcpp-httplib-dev mosquitto mosquitto-dev swtpm
   mawk
 )
 missing=()
