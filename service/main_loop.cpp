@@ -1,0 +1,151 @@
+#include "service/main_loop.h"
+
+#include <syslog.h>
+
+#include <chrono>
+#include <utility>
+
+#include "app/filter_operational_events.h"
+#include "foundation/logger.h"
+
+namespace {
+
+// A failure result as a forced outcome: never 0 (delivered) nor the
+// scheduler's "not known yet", either of which would misreport the request.
+std::int32_t failureOutcome(int result)
+{
+    return result == 0 || result == Send_Report_Scheduled::kStatusUnknown ? -1 : result;
+}
+
+} // namespace
+
+Main_Loop::Main_Loop(Main_Loop_Parts parts) : parts_(std::move(parts)) {}
+
+void Main_Loop::runOnce()
+{
+    const int operationalStatus = parts_.publisher->getStatus(operationalId_);
+    const int forcedStatus = parts_.publisher->getStatus(forcedId_);
+    settleOperational(operationalStatus);
+    settleForced(forcedStatus);
+
+    if (parts_.operationalScheduler->isDue()) {
+        if (parts_.operationalScheduler->isForced()) {
+            publishForced();
+        } else {
+            publishScheduled();
+        }
+    }
+    if (parts_.shadowScheduler->isDue()) {
+        parts_.syncReportedTwin(*parts_.twinPipeline);
+    }
+    if (parts_.timeScheduler->isDue()) {
+        parts_.syncClock();
+    }
+    if (++passes_ > kPassesPerReload - 1) {
+        passes_ = 0;
+        parts_.operationalScheduler->updatePeriod();
+        parts_.shadowScheduler->updatePeriod();
+    }
+}
+
+void Main_Loop::run()
+{
+    for (;;) {
+        runOnce();
+        parts_.sleeper->sleepFor(std::chrono::seconds(1));
+    }
+}
+
+void Main_Loop::settleOperational(int status)
+{
+    if (status == 0) {
+        parts_.publisher->remove(operationalId_);
+        parts_.eventRemover->removeEvents(operationalHolder_);
+    } else if (status > 0) {
+        logMessage(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min).");
+        parts_.publisher->remove(operationalId_);
+        parts_.operationalScheduler->scheduleRetry();
+    }
+}
+
+void Main_Loop::settleForced(int status)
+{
+    if (status == 0) {
+        parts_.publisher->remove(forcedId_);
+        parts_.operationalScheduler->setStatus(0);
+        if (parts_.operationalScheduler->getRemoveEvents()) {
+            parts_.eventRemover->removeEvents(forcedHolder_);
+        }
+    } else if (status > 0) {
+        logMessage(LOG_INFO, "Forced upload failed to send.");
+        parts_.publisher->remove(forcedId_);
+        parts_.operationalScheduler->setStatus(status);
+    }
+}
+
+int Main_Loop::compress()
+{
+    const int result = parts_.operationalPipeline->compress(kCompressionName);
+    if (result != 0) {
+        logMessage(LOG_ERR, "Operational payload compression failed <%d>.", result);
+    }
+    return result;
+}
+
+void Main_Loop::publishScheduled()
+{
+    Report_Document& document = *parts_.operationalPipeline;
+    document.generate();
+    operationalHolder_ = document;
+
+    const char* properties = kCompressedProperties;
+    const char* refused = "Operational payload publish not accepeted.";
+    if (document.validate() != 0) {
+        logMessage(LOG_ERR, "Operational Payload failed schema validation. Attempting mediation steps");
+        filterOperationalEvents(*parts_.schemaValidator, document);
+        if (document.validate() != 0) {
+            properties = kUnvalidatedProperties;
+        }
+        refused = "Operational payload publish not accepted.";
+    }
+    if (compress() != 0) {
+        // Plain text must not go out marked as compressed: the events stay
+        // in the web service and the report is tried again.
+        parts_.operationalScheduler->scheduleRetry();
+        return;
+    }
+    if (parts_.publisher->publish(properties, document.getData(), operationalId_) != 0) {
+        logMessage(LOG_ERR, "%s", refused);
+    }
+}
+
+void Main_Loop::publishForced()
+{
+    Send_Report_Scheduled& scheduler = *parts_.operationalScheduler;
+    forcedId_ = scheduler.getUuid();
+    scheduler.clearForced();
+
+    Report_Document& document = *parts_.operationalPipeline;
+    document.generate();
+    forcedHolder_ = document;
+    if (document.validate() != 0) {
+        logMessage(LOG_ERR, "Forced operational payload failed schema validation");
+        scheduler.setStatus(kForcedSchemaFailure);
+        return;
+    }
+    const char* properties = kUncompressedProperties;
+    if (scheduler.getCompressionType() == "zlib") {
+        const int result = compress();
+        if (result != 0) {
+            scheduler.setStatus(failureOutcome(result));
+            return;
+        }
+        properties = kCompressedProperties;
+    }
+    // A refused publish leaves nothing outstanding: its result is the outcome,
+    // so the waiting command ends.
+    const int result = parts_.publisher->publish(properties, document.getData(), forcedId_);
+    if (result != 0) {
+        scheduler.setStatus(failureOutcome(result));
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The service's one-second loop after start-up: settles the outcome of the
+// last scheduled and forced operational reports, publishes a new one when due
+// or asked for, sends the twin's reported state and sets the clock when due,
+// and re-reads the report periods every 60 passes.
+
+#include <functional>
+#include <string>
+
+#include "app/event_uuid_remover.h"
+#include "app/publish_report_interactor.h"
+#include "app/send_report_scheduled.h"
+#include "foundation/report_document.h"
+#include "foundation/sleeper.h"
+#include "foundation/validator_iface.h"
+
+// What the loop works on; built by start-up, none owned.
+struct Main_Loop_Parts {
+    Publish_Report_Interactor* publisher = nullptr;
+    Send_Report_Scheduled* operationalScheduler = nullptr;
+    Send_Report_Scheduled* shadowScheduler = nullptr;
+    Send_Report_Scheduled* timeScheduler = nullptr;
+    Report_Document* operationalPipeline = nullptr;
+    Report_Document* twinPipeline = nullptr;
+    const Schema_Validator* schemaValidator = nullptr;
+    Event_UUID_Remover* eventRemover = nullptr;
+    // The cloud's reported-twin sync, given the twin pipeline document.
+    std::function<void(Report_Document&)> syncReportedTwin;
+    // Sets the clock from the network time.
+    std::function<void()> syncClock;
+    Sleeper_Iface* sleeper = &defaultSleeper();
+};
+
+class Main_Loop {
+public:
+    static constexpr const char* kOperationalId = "operational";
+    static constexpr const char* kCompressionName = "ZLIB";
+    static constexpr const char* kCompressedProperties = "version=v2&compressed=true&type=recorded";
+    static constexpr const char* kUncompressedProperties = "version=v2&compressed=false&type=recorded";
+    static constexpr const char* kUnvalidatedProperties =
+        "version=v2&compressed=true&type=recorded&schemaValidationPassed=false";
+    // The outcome stored for a forced report that failed its schema.
+    static constexpr int kForcedSchemaFailure = 3;
+    // Passes between two re-reads of the report periods.
+    static constexpr int kPassesPerReload = 60;
+
+    explicit Main_Loop(Main_Loop_Parts parts);
+
+    // One pass, without the sleep.
+    void runOnce();
+    // runOnce and a 1 s sleep, for ever.
+    [[noreturn]] void run();
+
+    const std::string& forcedMessageId() const { return forcedId_; }
+    int passCount() const { return passes_; }
+
+private:
+    void settleOperational(int status);
+    void settleForced(int status);
+    void publishScheduled();
+    void publishForced();
+    // Compresses the pipeline document with the "ZLIB" compressor; its result,
+    // logged when not 0 (the text must then not go out as compressed).
+    int compress();
+
+    Main_Loop_Parts parts_;
+    std::string operationalId_ = kOperationalId;
+    std::string forcedId_;
+    Report_Document operationalHolder_;
+    Report_Document forcedHolder_;
+    int passes_ = 0;
+};

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <syslog.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/json_uuid_scanner.h"
+#include "app/remove_resource_uuid.h"
+#include "app/validate_json_interactor.h"
+#include "foundation/expiration_time.h"
+#include "foundation/json_vali.h"
+#include "service/main_loop.h"
+#include "tests/app/fake_file_put.h"
+#include "tests/app/fake_settings.h"
+#include "tests/support/log_capture.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Every report needs a "Serial"; an event needs a string "UUID" and, when it
+// has one, an integer "Code".
+const char* kSchema = R"({
+  "type": "object",
+  "required": ["Serial"],
+  "properties": {
+    "Serial": {"type": "string"},
+    "RecordedEvents": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "required": ["UUID"],
+        "properties": {"UUID": {"type": "string"}, "Code": {"type": "integer"}}
+      }
+    }
+  }
+})";
+
+const std::string kValid =
+    R"({"RecordedEvents":[{"IsActive":false,"UUID":"e-1"},{"IsActive":false,"UUID":"e-2"}],"Serial":"S1"})";
+// The second event breaks the schema; mediation drops it.
+const std::string kMediated =
+    R"({"RecordedEvents":[{"IsActive":false,"UUID":"e-1"},{"Code":"x","IsActive":false,"UUID":"e-2"}],"Serial":"S1"})";
+// No serial: still invalid after mediation.
+const std::string kInvalid = R"({"RecordedEvents":[{"IsActive":false,"UUID":"e-1"}]})";
+
+class Fake_Clock : public Time_Source_Iface {
+public:
+    time_t getSeconds() override { return seconds; }
+    time_t seconds = 5000;
+};
+
+class Scripted_Generator : public Report_Generator_Iface {
+public:
+    std::string generate(int& status) override
+    {
+        status = 0;
+        ++calls;
+        return text;
+    }
+    std::string text;
+    int calls = 0;
+};
+
+// Marks what it compressed with "Z:"; a nonzero result leaves the text alone.
+class Scripted_Compression : public Report_Compression_Iface {
+public:
+    int compress(std::string& payload) override
+    {
+        if (result == 0) {
+            payload = "Z:" + payload;
+        }
+        return result;
+    }
+    int result = 0;
+};
+
+// One scheduler over its own period parameter, due at the clock's start time
+// (its period is the default one, so reading it does not restart the period).
+struct Scheduler {
+    Scheduler(const char* pointer, const std::string& period, Fake_Clock& clock, Expiry_Iface& expiry)
+        : start(clock.seconds)
+    {
+        reader.setPointer(pointer);
+        reader.answer(pointer, 0, period);
+        scheduler = std::make_unique<Send_Report_Scheduled>(&start, &expiry, &reader, &clock);
+    }
+    std::int64_t start;
+    Fake_Settings_Reader reader;
+    std::unique_ptr<Send_Report_Scheduled> scheduler;
+};
+
+using Writes = std::vector<std::pair<std::string, std::string>>;
+
+class MainLoop : public ::testing::Test {
+protected:
+    MainLoop()
+    {
+        pipeline.setGenerator(&generator);
+        pipeline.setValidator(&reportValidator);
+        pipeline.addCompression(&compression, "ZLIB");
+        generator.text = kValid;
+        parts.publisher = &publisher;
+        parts.operationalScheduler = operational.scheduler.get();
+        parts.shadowScheduler = shadow.scheduler.get();
+        parts.timeScheduler = timeSync.scheduler.get();
+        parts.operationalPipeline = &pipeline;
+        parts.twinPipeline = &twinPipeline;
+        parts.schemaValidator = &schemaValidator;
+        parts.eventRemover = &remover;
+        parts.syncReportedTwin = [this](Report_Document& document) {
+            EXPECT_EQ(&document, &twinPipeline);
+            ++twinSyncs;
+        };
+        parts.syncClock = [this] { ++clockSyncs; };
+    }
+
+    // The cloud's send confirmation for a message id.
+    void confirm(const std::string& messageId, int result)
+    {
+        Observer_Argument argument;
+        argument.set(Send_Confirmation{messageId, result});
+        publisher.update(nullptr, &argument);
+    }
+
+    // A forced-upload request (or, for one already taken, its answer).
+    std::string force(const std::string& uuid, const std::string& compressionType, bool removeEvents = false)
+    {
+        Observer_Argument argument;
+        argument.set(json{{"uuid", uuid},
+                          {"compressionType", compressionType},
+                          {"removeEvents", removeEvents},
+                          {"triageValidation", false}});
+        operational.scheduler->update(nullptr, &argument);
+        bool failed = false;
+        return argument.getString(failed);
+    }
+
+    Log_Capture capture;
+    Fake_Clock clock;
+    Expiration_Time expiry{&clock};
+    Scheduler operational{"/data/Telemetry/OperationalDataUploadIntervalSeconds", "21600", clock, expiry};
+    Scheduler shadow{"/data/Telemetry/ShadowUploadIntervalSeconds", "21600", clock, expiry};
+    Scheduler timeSync{"/data/Telemetry/NetworkTimeUpdateInterval", "21600", clock, expiry};
+
+    Json_Vali validator;
+    Schema_Validator schemaValidator{kSchema, &validator};
+    Validate_JSON_Interactor reportValidator{kSchema, &validator};
+    Scripted_Generator generator;
+    Scripted_Compression compression;
+    Report_Document pipeline;
+    Report_Document twinPipeline;
+
+    Fake_File_Put cloud;
+    Publish_Report_Interactor publisher{&cloud};
+    Fake_Settings_Writer webService;
+    Json_UUID_Scanner scanner;
+    Remove_Resource_UUID resource{&webService};
+    Event_UUID_Remover remover{&scanner, &resource};
+
+    int twinSyncs = 0;
+    int clockSyncs = 0;
+    Main_Loop_Parts parts;
+};
+
+const Writes kBothEventsRemoved = {{"/events/e-1", "foo"}, {"/events/e-2", "foo"}};
+
+} // namespace
+
+// The first pass publishes the report, syncs the twin and sets the clock;
+// once delivered, the events of the report as generated leave the web service.
+TEST_F(MainLoop, DeliveredReportRemovesItsEvents)
+{
+    Main_Loop loop(parts);
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(cloud.messages[0].properties, "version=v2&compressed=true&type=recorded");
+    EXPECT_EQ(cloud.messages[0].payload, "Z:" + kValid);
+    EXPECT_EQ(cloud.messages[0].messageId, "operational");
+    EXPECT_EQ(twinSyncs, 1);
+    EXPECT_EQ(clockSyncs, 1);
+
+    loop.runOnce(); // still pending
+    EXPECT_TRUE(webService.writes.empty());
+    confirm("operational", 0);
+    loop.runOnce();
+    EXPECT_EQ(webService.writes, kBothEventsRemoved);
+    EXPECT_EQ(publisher.getStatus("operational"), Publish_Report_Interactor::kNotFound);
+    EXPECT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(twinSyncs, 1);
+    EXPECT_EQ(clockSyncs, 1);
+}
+
+// Scheduled reports: validation, mediation and refusal, one row each.
+TEST_F(MainLoop, ScheduledReportPaths)
+{
+    struct Row {
+        std::string report;
+        int publishResult;
+        std::string properties;
+        std::string logged; // at LOG_ERR, "" for none
+    };
+    const std::vector<Row> rows = {
+        {kValid, 0, "version=v2&compressed=true&type=recorded", ""},
+        {kValid, 2, "version=v2&compressed=true&type=recorded", "Operational payload publish not accepeted."},
+        {kMediated, 0, "version=v2&compressed=true&type=recorded",
+         "Operational Payload failed schema validation. Attempting mediation steps"},
+        {kMediated, 2, "version=v2&compressed=true&type=recorded", "Operational payload publish not accepted."},
+        {kInvalid, 0, "version=v2&compressed=true&type=recorded&schemaValidationPassed=false",
+         "Operational Payload failed schema validation. Attempting mediation steps"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.report + " / " + std::to_string(row.publishResult));
+        capture.clear();
+        cloud.messages.clear();
+        clock.seconds += 21600; // due again
+        generator.text = row.report;
+        cloud.result = row.publishResult;
+        Main_Loop loop(parts);
+        loop.runOnce();
+        ASSERT_EQ(cloud.messages.size(), 1u);
+        EXPECT_EQ(cloud.messages[0].properties, row.properties);
+        if (!row.logged.empty()) {
+            EXPECT_TRUE(capture.has(LOG_ERR, row.logged));
+        }
+        if (row.publishResult != 0) {
+            EXPECT_EQ(publisher.getStatus("operational"), Publish_Report_Interactor::kNotFound);
+        }
+        publisher.remove("operational");
+    }
+}
+
+// Mediation drops the bad event from what is sent, but the holder keeps the
+// report as generated, so delivery removes both events.
+TEST_F(MainLoop, MediatedReportStillRemovesTheDroppedEvents)
+{
+    generator.text = kMediated;
+    Main_Loop loop(parts);
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(cloud.messages[0].payload.find("\"Code\""), std::string::npos);
+    confirm("operational", 0);
+    loop.runOnce();
+    EXPECT_EQ(webService.writes, kBothEventsRemoved);
+}
+
+// A failed send is retried after 120 s, not before; its events stay.
+TEST_F(MainLoop, FailedSendIsRetriedAfterTwoMinutes)
+{
+    Main_Loop loop(parts);
+    loop.runOnce();
+    confirm("operational", 3);
+    loop.runOnce();
+    EXPECT_TRUE(capture.has(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min)."));
+    EXPECT_TRUE(webService.writes.empty());
+    clock.seconds += 119;
+    loop.runOnce();
+    EXPECT_EQ(cloud.messages.size(), 1u);
+    clock.seconds += 1;
+    loop.runOnce();
+    EXPECT_EQ(cloud.messages.size(), 2u);
+}
+
+// A compressor failure never sends plain text marked as compressed: nothing
+// goes out, the events stay, and the report is tried again in 120 s.
+TEST_F(MainLoop, CompressionFailureIsNotPublished)
+{
+    compression.result = -1;
+    Main_Loop loop(parts);
+    loop.runOnce();
+    EXPECT_TRUE(cloud.messages.empty());
+    EXPECT_TRUE(capture.has(LOG_ERR, "Operational payload compression failed <-1>."));
+    compression.result = 0;
+    clock.seconds += 120;
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(cloud.messages[0].payload, "Z:" + kValid);
+}
+
+// Forced reports: compression by exact type, and the outcome each path stores
+// for the waiting command.
+TEST_F(MainLoop, ForcedReportPathsAndOutcomes)
+{
+    struct Row {
+        std::string name;
+        std::string compressionType;
+        std::string report;
+        int compressionResult;
+        int publishResult;
+        int confirmation; // -1: none
+        std::string properties; // "" when nothing is published
+        std::string answer;
+    };
+    const std::vector<Row> rows = {
+        {"zlib delivered", "zlib", kValid, 0, 0, 0, "version=v2&compressed=true&type=recorded", "SUCCESS"},
+        {"upper case ZLIB", "ZLIB", kValid, 0, 0, 0, "version=v2&compressed=false&type=recorded", "SUCCESS"},
+        {"none, send failed", "none", kValid, 0, 0, 3, "version=v2&compressed=false&type=recorded", "FAILED"},
+        {"schema failure", "zlib", kInvalid, 0, 0, -1, "", "FAILED"},
+        {"publish refused", "zlib", kValid, 0, 2, -1, "version=v2&compressed=true&type=recorded", "FAILED"},
+        {"compression failed", "zlib", kValid, -1, 0, -1, "", "FAILED"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string uuid = "f-" + std::to_string(++n);
+        cloud.messages.clear();
+        generator.text = row.report;
+        compression.result = row.compressionResult;
+        cloud.result = row.publishResult;
+        Main_Loop loop(parts);
+        ASSERT_EQ(force(uuid, row.compressionType), "WAIT");
+        loop.runOnce();
+        EXPECT_EQ(loop.forcedMessageId(), uuid);
+        if (row.properties.empty()) {
+            EXPECT_TRUE(cloud.messages.empty());
+        } else {
+            ASSERT_EQ(cloud.messages.size(), 1u);
+            EXPECT_EQ(cloud.messages[0].properties, row.properties);
+            EXPECT_EQ(cloud.messages[0].messageId, uuid);
+        }
+        if (row.confirmation >= 0) {
+            EXPECT_EQ(force(uuid, row.compressionType), "WAIT");
+            confirm(uuid, row.confirmation);
+            loop.runOnce();
+        }
+        EXPECT_EQ(force(uuid, row.compressionType), row.answer);
+        // Nothing stays outstanding under the forced id.
+        loop.runOnce();
+        EXPECT_EQ(publisher.getStatus(uuid), Publish_Report_Interactor::kNotFound);
+    }
+    EXPECT_TRUE(capture.has(LOG_ERR, "Forced operational payload failed schema validation"));
+    EXPECT_TRUE(capture.has(LOG_INFO, "Forced upload failed to send."));
+}
+
+// With a forced request pending and the period elapsed, one pass sends only
+// the forced report; its events go only when the request asked for that.
+TEST_F(MainLoop, ForcedReportTakesThePlaceOfADueOne)
+{
+    Main_Loop loop(parts);
+    loop.runOnce();
+    confirm("operational", 0);
+    loop.runOnce();
+    webService.writes.clear();
+    cloud.messages.clear();
+
+    clock.seconds += 21600;
+    force("f-1", "none", true);
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(cloud.messages[0].messageId, "f-1");
+    loop.runOnce();
+    EXPECT_EQ(cloud.messages.size(), 1u); // the period restarted with the forced report
+
+    confirm("f-1", 0);
+    loop.runOnce();
+    EXPECT_EQ(webService.writes, kBothEventsRemoved);
+    EXPECT_EQ(force("f-1", "none", true), "SUCCESS");
+
+    webService.writes.clear();
+    force("f-2", "none", false);
+    loop.runOnce();
+    confirm("f-2", 0);
+    loop.runOnce();
+    EXPECT_TRUE(webService.writes.empty());
+    EXPECT_EQ(force("f-2", "none", false), "SUCCESS");
+}
+
+// The operational and shadow periods are read again at the end of the 60th
+// pass, then every 60 passes.
+TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
+{
+    Main_Loop loop(parts);
+    operational.reader.answer("/data/Telemetry/OperationalDataUploadIntervalSeconds", 0, "600");
+    shadow.reader.answer("/data/Telemetry/ShadowUploadIntervalSeconds", 0, "900");
+    timeSync.reader.answer("/data/Telemetry/NetworkTimeUpdateInterval", 0, "600");
+    for (int pass = 1; pass <= 59; ++pass) {
+        loop.runOnce();
+    }
+    EXPECT_EQ(operational.scheduler->getPeriod(), 21600);
+    loop.runOnce();
+    EXPECT_EQ(loop.passCount(), 0);
+    EXPECT_EQ(operational.scheduler->getPeriod(), 600);
+    EXPECT_EQ(shadow.scheduler->getPeriod(), 900);
+    EXPECT_EQ(timeSync.scheduler->getPeriod(), 21600);
+}
