@@ -15,7 +15,7 @@
 #include "foundation/json_vali.h"
 #include "service/main_loop.h"
 #include "tests/app/fake_file_put.h"
-#include "tests/app/fake_settings.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 
 using nlohmann::json;
