@@ -19,6 +19,8 @@ constexpr const char* kPidFile = "/run/telemetry_app.pid";
 constexpr const char* kTempDirectory = "/tmp";
 // Logs of the machine's user interface that the log upload reads.
 constexpr const char* kLogDirectory = "/mnt/media/log/";
+// Where a firmware job downloads and unpacks its package.
+constexpr const char* kFotaStageDirectory = "/tmp/fotaStage";
 
 // Devices.
 constexpr const char* kModemDevice = "/dev/pts/1";

@@ -13,6 +13,21 @@ Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>
     if (port_ <= 0) {
         throw std::runtime_error("test HTTP server could not bind to 127.0.0.1");
     }
+    start();
+}
+
+Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>& routes, int port)
+    : server_(std::make_unique<httplib::Server>()), port_(port)
+{
+    routes(*server_);
+    if (!server_->bind_to_port("127.0.0.1", port)) {
+        throw std::runtime_error("test HTTP server could not bind to 127.0.0.1:" + std::to_string(port));
+    }
+    start();
+}
+
+void Local_Http_Server::start()
+{
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect once the accept loop runs.
     while (!server_->is_running()) {

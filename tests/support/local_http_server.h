@@ -15,6 +15,8 @@ class Local_Http_Server {
 public:
     // routes registers the handlers; the server is listening when the constructor returns.
     explicit Local_Http_Server(const std::function<void(httplib::Server&)>& routes);
+    // The same on a given port of 127.0.0.1 (one the test held before, say).
+    Local_Http_Server(const std::function<void(httplib::Server&)>& routes, int port);
     ~Local_Http_Server();
     Local_Http_Server(const Local_Http_Server&) = delete;
     Local_Http_Server& operator=(const Local_Http_Server&) = delete;
@@ -25,6 +27,8 @@ public:
     std::string address() const;
 
 private:
+    void start();
+
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
