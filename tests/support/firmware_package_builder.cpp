@@ -5,12 +5,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include <minizip/zip.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixtures.h"
 
 namespace {
 
@@ -90,32 +90,6 @@ std::string sha256Hex(const std::string& data)
     return hex;
 }
 
-std::string zipBytes(const std::vector<Firmware_Package_Builder::Entry>& entries)
-{
-    Temp_Dir dir;
-    const std::string path = dir.file("package.zip");
-    ::zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (archive == nullptr) {
-        throw std::runtime_error("zipOpen64 failed");
-    }
-    for (const Firmware_Package_Builder::Entry& entry : entries) {
-        zip_fileinfo info{};
-        info.tmz_date.tm_year = 2024;
-        if (zipOpenNewFileInZip64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, 0) != ZIP_OK ||
-            zipWriteInFileInZip(archive, entry.content.data(), static_cast<unsigned>(entry.content.size())) !=
-                ZIP_OK ||
-            zipCloseFileInZip(archive) != ZIP_OK) {
-            zipClose(archive, nullptr);
-            throw std::runtime_error("zip entry failed: " + entry.name);
-        }
-    }
-    if (zipClose(archive, nullptr) != ZIP_OK) {
-        throw std::runtime_error("zipClose failed");
-    }
-    return dir.read("package.zip");
-}
-
 Firmware_Package_Builder& Firmware_Package_Builder::file(const std::string& record, const std::string& entryName,
                                                          const std::string& content, const std::string& imageModule)
 {
@@ -153,17 +127,17 @@ std::string Firmware_Package_Builder::package() const
     if (raw_) {
         return rawBytes_;
     }
-    std::string bytes = zipBytes(entries_);
-    if (corrupt_) {
-        // The first local header: 30 fixed bytes, the name and the extra field, then the data.
-        const auto at16 = [&bytes](size_t offset) {
-            return static_cast<size_t>(static_cast<unsigned char>(bytes[offset])) |
-                   static_cast<size_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
-        };
-        const size_t data = 30 + at16(26) + at16(28);
-        bytes[data + 1] = static_cast<char>(bytes[data + 1] ^ 0x5a);
+    Temp_Dir dir;
+    const std::string path = dir.file("package.zip");
+    std::vector<Zip_Fixture_Entry> entries;
+    for (const Entry& entry : entries_) {
+        entries.push_back({entry.name, entry.content});
     }
-    return bytes;
+    writeArchive(path, entries);
+    if (corrupt_) {
+        ::corruptFirstEntry(path);
+    }
+    return dir.read("package.zip");
 }
 
 nlohmann::json Firmware_Package_Builder::document(const std::string& packageUrl, const std::string& certUrl) const

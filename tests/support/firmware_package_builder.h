@@ -59,6 +59,3 @@ private:
     bool raw_ = false;
     std::string rawBytes_;
 };
-
-// The zip archive of entries (deflated), as bytes.
-std::string zipBytes(const std::vector<Firmware_Package_Builder::Entry>& entries);
