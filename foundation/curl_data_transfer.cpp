@@ -70,6 +70,14 @@ void setStallLimit(CURL* curl, const Curl_Timeouts& timeouts)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
 }
 
+// Pre-signed storage URLs come from the cloud: only http and https may be
+// followed, never file:// or another protocol that reaches the board itself.
+void allowOnlyHttp(CURL* curl)
+{
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
 // One range of the file being uploaded. Reads are positioned (pread), so each
 // request carries exactly bytes [start, start + length) however often libcurl
 // reads or rewinds.
@@ -297,6 +305,7 @@ int Curl_Data_Transfer::createRemoteFile(const std::string& url, std::string&, i
     setCommonOptions(curl.get(), url, timeouts_);
     // Without it a storage that never answers would hold the uploading thread for ever.
     setStallLimit(curl.get(), timeouts_);
+    allowOnlyHttp(curl.get());
     curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_DEFAULT_PROTOCOL, "https");
@@ -325,6 +334,7 @@ int Curl_Data_Transfer::uploadRemoteRanges(const std::string& url, std::string&,
     curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
     setStallLimit(curl.get(), timeouts_);
+    allowOnlyHttp(curl.get());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discardBody);
 
     int offset = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <memory>
 #include <random>
@@ -322,6 +323,15 @@ TEST_F(RangeUpload, FailedCreateWritesNoRange)
     EXPECT_EQ(transfer.uploadFileInRanges(deadUrl("/share/logs/?sig=abc"), response, path), CURLE_COULDNT_CONNECT);
     EXPECT_TRUE(log.has(LOG_ERR, "Failed to initialize file in Azure file service. <7>, <" +
                                      std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + ">"));
+}
+
+TEST_F(RangeUpload, FollowsOnlyHttpAndHttps)
+{
+    // A file:// "share" would write the log into the board's own file system.
+    const std::string path = dir.write("log_A.zip", "abc");
+    EXPECT_EQ(transfer.uploadFileInRanges("file://" + dir.path() + "/share/?sig=abc", response, path),
+              CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("share")));
 }
 
 TEST_F(RangeUpload, EmptyFileIsCreatedWithoutRanges)
