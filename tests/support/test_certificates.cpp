@@ -14,7 +14,7 @@ void run(const std::string& command)
 
 } // namespace
 
-Test_Certificates::Test_Certificates()
+Test_Certificates::Test_Certificates(const std::vector<std::string>& hostNames)
 {
     const std::string d = dir_.path() + "/";
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -22,8 +22,11 @@ Test_Certificates::Test_Certificates()
         "ca.crt -days 2 -subj '/CN=Telemetry Test CA'");
     run("openssl req " + ec + " -keyout " + d + "server.key -out " + d +
         "server.csr -subj '/CN=localhost'");
-    dir_.write("server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                             "basicConstraints=CA:FALSE\n");
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    for (const std::string& host : hostNames) {
+        names += ",DNS:" + host;
+    }
+    dir_.write("server.ext", "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n");
     run("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
         "ca.key -CAcreateserial -days 2 -extfile " + d + "server.ext -out " + d + "server.crt");
 }

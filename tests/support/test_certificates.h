@@ -1,14 +1,16 @@
 #pragma once
-// A throw-away CA and a server certificate it signed for 127.0.0.1 and
-// "localhost", made with the openssl command line in a temp directory.
+// A throw-away CA and a server certificate it signed for 127.0.0.1,
+// "localhost" and any further host names given, made with the openssl command
+// line in a temp directory.
 
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
 class Test_Certificates {
 public:
-    Test_Certificates();
+    explicit Test_Certificates(const std::vector<std::string>& hostNames = {});
 
     std::string caFile() const { return dir_.file("ca.crt"); }
     std::string serverCertFile() const { return dir_.file("server.crt"); }
