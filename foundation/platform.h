@@ -26,6 +26,17 @@ constexpr const char* kFotaStageDirectory = "/tmp/fotaStage";
 constexpr const char* kModemDevice = "/dev/pts/1";
 constexpr const char* kTpmDevice = "/dev/tpm0";
 
+// The cloud: the provisioning service's global device endpoint, and the hub
+// endpoints used only when the configuration file holds neither endpoint set
+// (ID scopes have 11 characters).
+constexpr const char* kProvisioningGlobalEndpoint = "global.azure-devices-provisioning.net";
+constexpr const char* kFallbackPrimaryEndpoint = "fallback-primary.example.net";
+constexpr const char* kFallbackPrimaryIdScope = "0ne00000001";
+constexpr const char* kFallbackPrimaryStage = "prod-primary";
+constexpr const char* kFallbackSecondaryEndpoint = "fallback-secondary.example.net";
+constexpr const char* kFallbackSecondaryIdScope = "0ne00000002";
+constexpr const char* kFallbackSecondaryStage = "prod-secondary";
+
 // CA certificates that the hub's TLS server certificate is verified against.
 constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 

@@ -1,0 +1,205 @@
+#pragma once
+// The cloud IoT hub as the service sees it: the endpoint configuration, the
+// connection with the hub client's callbacks, event publishing with delivery
+// confirmations for the observers, the persistent command queue with its
+// worker thread, and the device twin. Built once at start-up.
+//
+// Sources, by concern: azure_cloud.cpp (construction, endpoint configuration,
+// parameters), azure_cloud_connection.cpp (connect, disconnect, hub
+// callbacks), azure_cloud_publish.cpp (events and confirmations),
+// azure_cloud_commands.cpp (intake, queue, worker, recovery) and
+// azure_cloud_twin.cpp (device twin).
+//
+// Threads: the hub client calls back on its own thread; the worker runs on
+// its own; the main loop publishes and syncs the twin; a firmware job reports
+// through update(). Every use of the hub client goes through clientMutex_ and
+// finds it null once disconnected.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/file_put_iface.h"
+#include "cloud/cloud_dependencies.h"
+#include "cloud/connect_cloud_iface.h"
+#include "foundation/application_state_iface.h"
+#include "foundation/command_table.h"
+#include "foundation/handoff_lock.h"
+#include "foundation/observer.h"
+#include "hub/hub_client.h"
+
+class Report_Document;
+
+class Azure_Cloud : public Connect_Cloud_Iface,
+                    public File_Put_Iface,
+                    public Observable_Iface,
+                    public Observer_Iface {
+public:
+    // Key of the saved command queue in the application state.
+    static constexpr const char* kCommandStateKey = "cmd_state";
+    // Properties of every command acknowledgement.
+    static constexpr const char* kAckProperties = "version=v2&compressed=false&type=commandack";
+
+    // Reads the endpoint configuration and writes the endpoint-valid
+    // parameters. state is not owned.
+    explicit Azure_Cloud(Application_State_Iface* state, Cloud_Dependencies deps = Cloud_Dependencies());
+    // Stops the command worker and destroys the hub client before the members go.
+    ~Azure_Cloud() override;
+    Azure_Cloud(const Azure_Cloud&) = delete;
+    Azure_Cloud& operator=(const Azure_Cloud&) = delete;
+
+    // Connect_Cloud_Iface: one attempt on endpoint 0 (primary) or 1 (secondary).
+    int connect(int endpoint) override;
+    // Always 0; the worker ends at its next pass.
+    int disconnect() override;
+    bool endpointsLoaded() override;
+
+    // File_Put_Iface: 0 when the hub client accepted the event. A non-empty
+    // messageId is confirmed to the observers with a Send_Confirmation.
+    int publish(std::string properties, std::string payload, std::string messageId) override;
+
+    // Start-up wiring: the command table and the firmware-job runner (both
+    // replace what was installed), and the observers of send confirmations.
+    void setCommandTable(Command_Table table);
+    void setFotaJobRunner(Fota_Job_Runner runner);
+    void addObserver(Observer_Iface* observer);
+
+    // Queues the commands the previous run saved (start-up, after connecting).
+    void recoverCommandState();
+    void enqueueRecoveredCommand(const std::string& message);
+
+    // "EndpointConnected" := endpoint, "StageConnected" := the current stage.
+    void writeConnectedParams(const std::string& endpoint);
+
+    // The device id at the hub; 0/1 the endpoint connected, -1 none.
+    std::string deviceId() const;
+    int endpointIndex() const;
+    // Held by a running firmware job; released by the job's thread.
+    Handoff_Lock& firmwareLock() { return firmwareLock_; }
+
+    // ==== Device twin: public part (azure_cloud_twin.cpp) ====================
+    // A firmware status document (string argument) sent as reported state; a
+    // null argument (parameter-change signal) does nothing.
+    void update(Observable_Iface* subject, Observer_Argument* argument) override;
+    // Sends the machine-side twin report when it differs from the cached twin.
+    void syncReportedTwin(Report_Document& twinDocument);
+    // ==== end of the twin's public part ======================================
+
+private:
+    struct Pending_Send_Context {
+        Azure_Cloud* cloud;
+        std::string messageId;
+    };
+    using Pending_List = std::list<Pending_Send_Context>;
+
+    struct Endpoint_Set {
+        std::string endpoint;
+        std::string idScope;
+        std::string stage;
+        bool loaded = false;
+    };
+
+    // Endpoint configuration (azure_cloud.cpp).
+    void loadEndpointConfig();
+    Endpoint_Set readEndpointSet(const char* which);
+    void loadDeviceId();
+    void writeEndpointValidParams();
+    int writeParameter(const std::string& path, const std::string& value);
+
+    // Connection (azure_cloud_connection.cpp).
+    bool setUpClient(Hub_Client_Iface& client);
+    void onConnectionStatus(Hub_Connection_Status status, Hub_Connection_Reason reason);
+    int onDeviceMethod(const std::string& methodName, const std::string& payload, std::string& response);
+    void startWorker();
+    // Takes the client out under clientMutex_; the caller destroys it outside
+    // the lock (destruction waits for callbacks that may want the lock).
+    std::unique_ptr<Hub_Client_Iface> takeClient();
+    // The client calls of the other concerns; ERROR once disconnected.
+    Hub_Result clientSendEvent(const Hub_Message& message,
+                               Hub_Client_Iface::Confirmation_Callback callback);
+    Hub_Result sendReportedState(const std::string& document,
+                                 Hub_Client_Iface::Reported_State_Callback callback);
+
+    // Publishing (azure_cloud_publish.cpp).
+    int sendEvent(const std::string& messageId, const Hub_Message& message);
+    void onSendConfirmation(Hub_Confirmation result, Pending_List::iterator record);
+
+    // Command intake, queue and worker (azure_cloud_commands.cpp).
+    Hub_Message_Disposition onCloudMessage(const Hub_Message& message);
+    void sendErrorAck(int detail, const std::string& uuid);
+    int publishAck(int status, int detail, const std::string& uuid);
+    std::optional<std::pair<Command_Handler, Observer_Iface*>> findCommand(const std::string& name) const;
+    void appendAndSaveCommand(const std::string& message);
+    void saveCommandStateLocked(const char* failureText);
+    void commandWorker(std::uint64_t generation);
+    void workOneCommand(const std::string& threadName);
+    bool workerStopped(std::uint64_t generation) const;
+
+    Fota_Job_Runner fotaJobRunner() const;
+
+    // ==== Device twin: private part (azure_cloud_twin.cpp) ===================
+    // Registers the twin callbacks on a new client and asks for the full twin;
+    // false (after logging) when a registration fails.
+    bool registerTwinCallbacks(Hub_Client_Iface& client);
+    // ==== end of the twin's private part =====================================
+
+    Application_State_Iface* state_; // not owned
+    const Cloud_Dependencies deps_;
+
+    // Endpoint sets, fixed after construction.
+    Endpoint_Set primary_;
+    Endpoint_Set secondary_;
+    std::string deviceId_ = "Unknown";
+
+    // The endpoint in use; written by connect/disconnect, read on hub threads.
+    mutable std::mutex endpointMutex_;
+    std::string currentEndpoint_;
+    std::string currentStage_;
+    int endpointIndex_ = -1;
+
+    // The hub client and every call through it; also serialises publishing.
+    std::mutex clientMutex_;
+    std::unique_ptr<Hub_Client_Iface> client_;
+
+    mutable std::mutex tableMutex_;
+    Command_Table commandTable_;
+    Fota_Job_Runner fotaJobRunner_;
+
+    std::mutex observersMutex_;
+    std::vector<Observer_Iface*> observers_;
+
+    std::mutex pendingMutex_;
+    Pending_List pendingSends_;
+
+    // The command queue and the command being worked on, saved together as
+    // "cmd_state" so that a restart loses neither.
+    std::mutex queueMutex_;
+    std::deque<std::string> commandQueue_;
+    std::optional<std::string> commandInWork_;
+
+    // Workers: each connect starts one with a new generation; disconnect moves
+    // the generation on, and a worker whose generation is past ends at its next
+    // pass. The worker-exit mutex lets one worker at a time run; the count lets
+    // the destructor wait until every worker thread is done with this object.
+    std::atomic<std::uint64_t> workerGeneration_{0};
+    std::mutex workerExitMutex_;
+    std::mutex workersMutex_;
+    std::condition_variable workersDone_;
+    int liveWorkers_ = 0;
+
+    Handoff_Lock firmwareLock_;
+
+    // ==== Device twin: members (azure_cloud_twin.cpp) ========================
+    // ==== end of the twin's members ==========================================
+};
+
+// The saved command queue: {"commands":[message text, ...]}, compact.
+std::string serializeCommandQueue(const std::deque<std::string>& queue);

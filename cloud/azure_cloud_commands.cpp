@@ -1,0 +1,316 @@
+#include "cloud/azure_cloud.h"
+
+#include <syslog.h>
+
+#include <chrono>
+#include <exception>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/command_response.h"
+#include "foundation/json_lookup.h"
+#include "foundation/logger.h"
+#include "foundation/status_codes.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kWorkerPoll{2000};
+constexpr std::chrono::milliseconds kWorkerSpacing{100};
+
+// The document, or a discarded value when the text is not JSON.
+nlohmann::json parseQuietly(const std::string& text)
+{
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+// The string member "command" of a command message, or "" when there is none.
+std::string commandName(const nlohmann::json& message)
+{
+    if (!message.is_object()) {
+        return std::string();
+    }
+    const auto found = message.find("command");
+    if (found == message.end() || !found->is_string()) {
+        return std::string();
+    }
+    return found->get<std::string>();
+}
+
+} // namespace
+
+std::string serializeCommandQueue(const std::deque<std::string>& queue)
+{
+    nlohmann::json document = {{"commands", nlohmann::json::array()}};
+    for (const std::string& message : queue) {
+        document["commands"].push_back(message);
+    }
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Hub_Message_Disposition Azure_Cloud::onCloudMessage(const Hub_Message& message)
+{
+    std::string text;
+    if (message.contentType() == Hub_Content_Type::BYTEARRAY) {
+        std::string bytes;
+        if (message.getByteArray(bytes) == Hub_Result::OK) {
+            logMessage(LOG_DEBUG, "Received binary message <<<%.*s>>>\r\n", static_cast<int>(bytes.size()),
+                       bytes.data());
+            logTrace("Received Binary Message\nData: <<<%s>>>\n", bytes.c_str());
+            text = bytes;
+        } else {
+            logMessage(LOG_INFO, "Failure retrieving byte array message");
+        }
+    } else if (message.getString(text) != Hub_Result::OK) {
+        logMessage(LOG_INFO, "Failure retrieving string message");
+        text.clear();
+    } else {
+        logMessage(LOG_DEBUG, "Received string message <<<%s>>>\r\n", text.c_str());
+        logTrace("Received String Message\nData: <<<%s>>>\n", text.c_str());
+    }
+
+    if (text.empty()) {
+        sendErrorAck(COMMAND_STATUS_DETAIL_NO_COMMAND, "");
+        return Hub_Message_Disposition::ABANDONED;
+    }
+    const nlohmann::json document = parseQuietly(text);
+    if (!document.is_object()) {
+        sendErrorAck(COMMAND_STATUS_DETAIL_PARSE_FAIL, "");
+        return Hub_Message_Disposition::ABANDONED;
+    }
+    const auto metadata = document.find("metadata");
+    if (metadata == document.end() || !metadata->is_object()) {
+        sendErrorAck(COMMAND_STATUS_DETAIL_NO_METADATA, "");
+        return Hub_Message_Disposition::ABANDONED;
+    }
+    const nlohmann::json* uuidMember = dottedLookup(document, "metadata.message_UUID");
+    if (uuidMember == nullptr || !uuidMember->is_string()) {
+        sendErrorAck(COMMAND_STATUS_DETAIL_NO_UUID, "");
+        return Hub_Message_Disposition::ABANDONED;
+    }
+    const std::string uuid = uuidMember->get<std::string>();
+    const auto command = document.find("command");
+    if (command == document.end() || !command->is_string()) {
+        sendErrorAck(COMMAND_STATUS_DETAIL_NO_COMMAND, uuid);
+        return Hub_Message_Disposition::ABANDONED;
+    }
+
+    if (publishAck(COMMAND_STATUS_RECEIVED, COMMAND_STATUS_DETAIL_NONE, uuid) != 0) {
+        logMessage(LOG_ERR, "Publish command ack failed");
+        return Hub_Message_Disposition::ABANDONED;
+    }
+    const std::string name = command->get<std::string>();
+    if (findCommand(name)) {
+        appendAndSaveCommand(text);
+        logMessage(LOG_INFO, "Command <%s> enqueued for processing.", name.c_str());
+        return Hub_Message_Disposition::ACCEPTED;
+    }
+    logMessage(LOG_ERR, "Failed to process command.");
+    publishAck(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, uuid);
+    return Hub_Message_Disposition::ABANDONED;
+}
+
+void Azure_Cloud::sendErrorAck(int detail, const std::string& uuid)
+{
+    const std::string response =
+        buildCommandResponse(COMMAND_STATUS_FAILURE, detail, "", uuid, deps_.webService);
+    clientSendEvent(Hub_Message::createFromString(response), nullptr);
+}
+
+int Azure_Cloud::publishAck(int status, int detail, const std::string& uuid)
+{
+    return publish(kAckProperties, buildCommandResponse(status, detail, "", uuid, deps_.webService), "");
+}
+
+std::optional<std::pair<Command_Handler, Observer_Iface*>> Azure_Cloud::findCommand(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    const auto found = commandTable_.find(name);
+    if (found == commandTable_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void Azure_Cloud::appendAndSaveCommand(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    commandQueue_.push_back(message);
+    saveCommandStateLocked("Failed to write app state.");
+}
+
+void Azure_Cloud::saveCommandStateLocked(const char* failureText)
+{
+    if (state_ == nullptr) {
+        return;
+    }
+    // The command in work is saved too, until it has been answered.
+    std::deque<std::string> saved = commandQueue_;
+    if (commandInWork_) {
+        saved.push_front(*commandInWork_);
+    }
+    state_->setState(kCommandStateKey, serializeCommandQueue(saved));
+    if (state_->writeState() != 0) {
+        logMessage(LOG_INFO, "%s", failureText);
+    }
+}
+
+bool Azure_Cloud::workerStopped(std::uint64_t generation) const
+{
+    return workerGeneration_.load() != generation;
+}
+
+void Azure_Cloud::commandWorker(std::uint64_t generation)
+{
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    const std::string name = id.str();
+
+    std::unique_lock<std::mutex> exitLock(workerExitMutex_);
+    logMessage(LOG_INFO, "Worker thread <%s> started", name.c_str());
+    try {
+        while (!workerStopped(generation)) {
+            deps_.sleeper->sleepFor(kWorkerPoll);
+            for (;;) {
+                // A stopped worker leaves the rest of the queue to the next one.
+                if (workerStopped(generation)) {
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(queueMutex_);
+                    if (commandQueue_.empty()) {
+                        break;
+                    }
+                }
+                workOneCommand(name);
+                deps_.sleeper->sleepFor(kWorkerSpacing);
+            }
+        }
+    } catch (const std::exception& error) {
+        logMessage(LOG_ERR, "Worker thread <%s> failed: %s", name.c_str(), error.what());
+    }
+    exitLock.unlock();
+    logMessage(LOG_INFO, "Worker thread <%s> closing", name.c_str());
+}
+
+void Azure_Cloud::workOneCommand(const std::string& threadName)
+{
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (commandQueue_.empty()) {
+            return;
+        }
+        message = std::move(commandQueue_.front());
+        commandQueue_.pop_front();
+        commandInWork_ = message;
+        saveCommandStateLocked("Write failed for command app state");
+    }
+
+    const nlohmann::json document = parseQuietly(message);
+    const std::string uuid = document.is_object() ? dottedString(document, "metadata.message_UUID") : "";
+    const auto entry = findCommand(commandName(document));
+    std::string response;
+    if (!entry) {
+        // Only commands of the table are queued; the table may have changed since.
+        response = buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, "", uuid,
+                                        deps_.webService);
+    } else {
+        try {
+            response = entry->first(message, entry->second, this);
+        } catch (const std::exception& error) {
+            logMessage(LOG_ERR, "Worker thread <%s> command handler failed: %s", threadName.c_str(), error.what());
+            response = buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, error.what(),
+                                            uuid, deps_.webService);
+        } catch (...) {
+            logMessage(LOG_ERR, "Worker thread <%s> command handler failed", threadName.c_str());
+            response = buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD,
+                                            "unknown exception", uuid, deps_.webService);
+        }
+    }
+
+    std::string status = "UNKNOWN";
+    if (response.empty()) {
+        logMessage(LOG_DEBUG, "Worker thread <%s> empty work response.", threadName.c_str());
+    } else {
+        const nlohmann::json answer = parseQuietly(response);
+        const auto statusMember = answer.is_object() ? answer.find("status") : answer.end();
+        if (!answer.is_object()) {
+            logMessage(LOG_DEBUG, "Worker thread <%s> failed to parse work response <%s>.", threadName.c_str(),
+                       response.c_str());
+        } else if (statusMember == answer.end() || !statusMember->is_string()) {
+            logMessage(LOG_DEBUG, "Worker thread <%s> work response with no status <%s>.", threadName.c_str(),
+                       response.c_str());
+        } else {
+            status = statusMember->get<std::string>();
+        }
+    }
+
+    if (status == commandStatusName(COMMAND_STATUS_WAIT)) {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        commandQueue_.push_back(message);
+        commandInWork_.reset();
+        return;
+    }
+    if (status == commandStatusName(COMMAND_STATUS_SUCCESS) || status == commandStatusName(COMMAND_STATUS_FAILURE)) {
+        const int published = publish(kAckProperties, response, "");
+        int queued = 0;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queued = static_cast<int>(commandQueue_.size());
+        }
+        if (published == 0) {
+            logMessage(LOG_DEBUG, "Worker thread <%s> completed a work item. Queue size <%d>", threadName.c_str(),
+                       queued);
+        } else {
+            logMessage(LOG_ERR, "Worker thread <%s> completed a work item, but failed to publish. Queue size <%d>",
+                       threadName.c_str(), queued);
+        }
+    } else {
+        logMessage(LOG_ERR, "Worker thread <%s> unknown work item response. <%s>", threadName.c_str(),
+                   status.c_str());
+    }
+    // Answered or dropped: no longer saved.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    commandInWork_.reset();
+    saveCommandStateLocked("Write failed for command app state");
+}
+
+void Azure_Cloud::recoverCommandState()
+{
+    std::string text;
+    if (state_ == nullptr || state_->getState(kCommandStateKey, text) != 0) {
+        return;
+    }
+    const nlohmann::json document = parseQuietly(text);
+    if (!document.is_object()) {
+        logMessage(LOG_INFO, "No command state or invalid document <%s>", text.c_str());
+        return;
+    }
+    const auto commands = document.find("commands");
+    if (commands == document.end() || !commands->is_array()) {
+        logMessage(LOG_DEBUG, "No commands array or invalid array <%s>", text.c_str());
+        return;
+    }
+    for (const nlohmann::json& element : *commands) {
+        // Only texts were ever saved; anything else is skipped.
+        if (element.is_string()) {
+            enqueueRecoveredCommand(element.get<std::string>());
+        }
+    }
+}
+
+void Azure_Cloud::enqueueRecoveredCommand(const std::string& message)
+{
+    const std::string name = commandName(parseQuietly(message));
+    if (name.empty() || !findCommand(name)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        commandQueue_.push_back(message);
+    }
+    logMessage(LOG_INFO, "Recovered command <%s> enqueued for processing.", name.c_str());
+}

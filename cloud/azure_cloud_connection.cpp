@@ -1,0 +1,224 @@
+#include "cloud/azure_cloud.h"
+
+#include <syslog.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "cloud/azure_tpm_register.h"
+#include "foundation/logger.h"
+#include "hub/provisioning_client.h"
+
+namespace {
+
+// Client options, each only logged when refused.
+struct Client_Option {
+    const char* name;
+    std::int64_t value;
+    const char* failure;
+};
+
+constexpr Client_Option kClientOptions[] = {
+    {kOptionSasTokenLifetime, 2592000, "Failed to set SAS token lifetime."},
+    {kOptionSasTokenRefreshTime, 2592000, "Failed to set SAS token refresh time."},
+    {kOptionKeepalive, 300, "Failed to set keepalive."},
+    {kOptionMessageTimeout, 120000, "Failed to set message timeout."},
+};
+
+} // namespace
+
+int Azure_Cloud::connect(int endpoint)
+{
+    if (primary_.loaded || secondary_.loaded) {
+        if (endpoint == 0 && !primary_.loaded) {
+            logMessage(LOG_INFO, "Requested primary endpoint, but primary endpoint was not loaded from config.");
+            return -2;
+        }
+        if (endpoint != 0 && !secondary_.loaded) {
+            logMessage(LOG_INFO, "Requested secondary endpoint, but secondary endpoint was not loaded from config.");
+            return -2;
+        }
+    } else {
+        logMessage(LOG_INFO, "Neither endpoint loaded from config, using fallback credentials.");
+    }
+    const Endpoint_Set& set = endpoint == 0 ? primary_ : secondary_;
+
+    Azure_TPM_Register registrar(deps_.provisioning, *deps_.sleeper, deps_.provisioningEndpoint);
+    if (registrar.registerDevice(set.idScope) != 0) {
+        logMessage(LOG_ERR, "Failed to register %s ID Scope before connect",
+                   endpoint == 0 ? "primary" : "secondary");
+        return -1;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        currentEndpoint_ = set.endpoint;
+        currentStage_ = set.stage;
+    }
+    if (deps_.provisioning != nullptr) {
+        deps_.provisioning->securityInit(Secure_Device_Type::TPM);
+    }
+
+    std::unique_ptr<Hub_Client_Iface> created;
+    if (deps_.hubs != nullptr) {
+        created = deps_.hubs->createFromDeviceAuth(set.endpoint, deviceId_, Hub_Transport::MQTT);
+    }
+    if (created == nullptr) {
+        logMessage(LOG_ERR, "Failed to create Azure cloud handle.");
+        return -1;
+    }
+
+    // The client is in place before its callbacks are registered, so a message
+    // that arrives at once can be acknowledged; callbacks that need the client
+    // wait until the set-up is done.
+    std::unique_ptr<Hub_Client_Iface> replaced;
+    std::unique_ptr<Hub_Client_Iface> failed;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        replaced = std::move(client_);
+        client_ = std::move(created);
+        if (!setUpClient(*client_)) {
+            failed = std::move(client_);
+        }
+    }
+    // Destroyed outside the lock: destruction waits for running callbacks.
+    replaced.reset();
+    if (failed != nullptr) {
+        failed.reset();
+        return -1;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        endpointIndex_ = endpoint;
+    }
+    startWorker();
+    return 0;
+}
+
+bool Azure_Cloud::setUpClient(Hub_Client_Iface& client)
+{
+    for (const Client_Option& option : kClientOptions) {
+        if (client.setOption(option.name, option.value) != Hub_Result::OK) {
+            logMessage(LOG_ERR, "%s", option.failure);
+        }
+    }
+    if (client.setRetryPolicy(Hub_Retry_Policy::RANDOM, 0) != Hub_Result::OK) {
+        logMessage(LOG_ERR, "Failed to set retry policy.");
+    }
+
+    if (client.setConnectionStatusCallback([this](Hub_Connection_Status status, Hub_Connection_Reason reason) {
+            onConnectionStatus(status, reason);
+        }) != Hub_Result::OK) {
+        logMessage(LOG_ERR, "Failed to set connection status callback.");
+        return false;
+    }
+    if (client.setMethodCallback([this](const std::string& name, const std::string& payload,
+                                        std::string& response) {
+            return onDeviceMethod(name, payload, response);
+        }) != Hub_Result::OK) {
+        logMessage(LOG_ERR, "Failed to register Device method callback.");
+        return false;
+    }
+    if (client.setMessageCallback([this](const Hub_Message& message) { return onCloudMessage(message); }) !=
+        Hub_Result::OK) {
+        logMessage(LOG_ERR, "Failed to register Message callback.");
+        return false;
+    }
+    return registerTwinCallbacks(client);
+}
+
+int Azure_Cloud::disconnect()
+{
+    {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        endpointIndex_ = -1;
+    }
+    ++workerGeneration_;
+    takeClient().reset();
+    writeConnectedParams("");
+    return 0;
+}
+
+std::unique_ptr<Hub_Client_Iface> Azure_Cloud::takeClient()
+{
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    return std::move(client_);
+}
+
+Hub_Result Azure_Cloud::clientSendEvent(const Hub_Message& message,
+                                        Hub_Client_Iface::Confirmation_Callback callback)
+{
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    if (client_ == nullptr) {
+        return Hub_Result::ERROR;
+    }
+    return client_->sendEventAsync(message, std::move(callback));
+}
+
+Hub_Result Azure_Cloud::sendReportedState(const std::string& document,
+                                          Hub_Client_Iface::Reported_State_Callback callback)
+{
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    if (client_ == nullptr) {
+        return Hub_Result::ERROR;
+    }
+    return client_->sendReportedState(document, std::move(callback));
+}
+
+void Azure_Cloud::startWorker()
+{
+    const std::uint64_t generation = ++workerGeneration_;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        ++liveWorkers_;
+    }
+    try {
+        std::thread([this, generation] {
+            commandWorker(generation);
+            // The last touch of this object by the thread.
+            std::lock_guard<std::mutex> lock(workersMutex_);
+            --liveWorkers_;
+            workersDone_.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        logMessage(LOG_ERR, "Failed to start the command worker: %s", error.what());
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        --liveWorkers_;
+    }
+}
+
+void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connection_Reason reason)
+{
+    const char* statusName = connectionStatusName(static_cast<int>(status));
+    const char* reasonName = connectionReasonName(static_cast<int>(reason));
+    logTrace("result %s\r\n", statusName);
+    logTrace("reason %s\r\n", reasonName);
+    if (status == Hub_Connection_Status::AUTHENTICATED) {
+        logMessage(LOG_INFO, "The device client is connected to iothub. Result <%s> Reason <%s>", statusName,
+                   reasonName);
+        std::string endpoint;
+        {
+            std::lock_guard<std::mutex> lock(endpointMutex_);
+            endpoint = currentEndpoint_;
+        }
+        writeConnectedParams(endpoint);
+    } else {
+        logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
+                   reasonName);
+        writeConnectedParams("");
+    }
+}
+
+int Azure_Cloud::onDeviceMethod(const std::string& methodName, const std::string& payload,
+                                std::string& response)
+{
+    logTrace("callback from: <%s> with payload:\n%s\n", methodName.c_str(), payload.c_str());
+    if (methodName == "test") {
+        response = "{ \"Response\": \"did test\" }";
+        return 200;
+    }
+    response = "{ }";
+    return -1;
+}

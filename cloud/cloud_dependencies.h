@@ -1,0 +1,26 @@
+#pragma once
+// What the cloud object reaches outside the process: the hub, the provisioning
+// service, the endpoint configuration file, the machine's web service and the
+// clock for its waits. The defaults are production's; tests point them at
+// fakes, temp files and local servers.
+
+#include <string>
+
+#include "foundation/platform.h"
+#include "foundation/sleeper.h"
+#include "foundation/web_service_address.h"
+
+class Hub_Client_Factory_Iface;
+class Provisioning_Client_Factory_Iface;
+
+struct Cloud_Dependencies {
+    // Not owned. Null: no hub client can be created (connect fails).
+    Hub_Client_Factory_Iface* hubs = nullptr;
+    // Not owned. Null: no provisioning service is reachable (registrations fail).
+    Provisioning_Client_Factory_Iface* provisioning = nullptr;
+    std::string configPath = platform::kConfigFile;
+    std::string provisioningEndpoint = platform::kProvisioningGlobalEndpoint;
+    Web_Service_Address webService;
+    // Not owned: the command worker's and the registrations' waits.
+    Sleeper_Iface* sleeper = &defaultSleeper();
+};
