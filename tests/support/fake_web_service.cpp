@@ -11,29 +11,33 @@ bool isResource(const std::string& path)
 
 } // namespace
 
-Fake_Web_Service::Fake_Web_Service()
-    : server_([this](httplib::Server& server) {
-          const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-              int status = 200;
-              std::string reply;
-              answer(request.method, request.path, request.body, request.get_header_value("Content-Type"), status,
-                     reply);
-              response.status = status;
-              if (isCut(request.path)) {
-                  // Announces the whole reply, sends one byte of it, then drops the connection.
-                  response.set_content_provider(reply.size() + 2, "application/json",
-                                                [](size_t, size_t, httplib::DataSink& sink) {
-                                                    sink.write("{", 1);
-                                                    return false;
-                                                });
-                  return;
-              }
-              response.set_content(reply, "application/json");
-          };
-          server.Get(".*", handler);
-          server.Post(".*", handler);
-      })
+Fake_Web_Service::Fake_Web_Service() : server_(routes()) {}
+
+Fake_Web_Service::Fake_Web_Service(int port) : server_(routes(), port) {}
+
+std::function<void(httplib::Server&)> Fake_Web_Service::routes()
 {
+    return [this](httplib::Server& server) {
+        const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+            int status = 200;
+            std::string reply;
+            answer(request.method, request.path, request.body, request.get_header_value("Content-Type"), status,
+                   reply);
+            response.status = status;
+            if (isCut(request.path)) {
+                // Announces the whole reply, sends one byte of it, then drops the connection.
+                response.set_content_provider(reply.size() + 2, "application/json",
+                                              [](size_t, size_t, httplib::DataSink& sink) {
+                                                  sink.write("{", 1);
+                                                  return false;
+                                              });
+                return;
+            }
+            response.set_content(reply, "application/json");
+        };
+        server.Get(".*", handler);
+        server.Post(".*", handler);
+    };
 }
 
 Fake_Web_Service::~Fake_Web_Service()

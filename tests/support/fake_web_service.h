@@ -4,6 +4,7 @@
 // records every request, and answers with a fault on request.
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -26,6 +27,8 @@ public:
     };
 
     Fake_Web_Service();
+    // On a fixed port of 127.0.0.1 (inside a private network namespace).
+    explicit Fake_Web_Service(int port);
     ~Fake_Web_Service();
 
     std::string host() const { return server_.host(); }
@@ -54,6 +57,8 @@ public:
     void failRequestsTo(const std::string& path);
 
 private:
+    std::function<void(httplib::Server&)> routes();
+
     struct Faults {
         std::optional<nlohmann::json> error;
         std::optional<std::string> body;
