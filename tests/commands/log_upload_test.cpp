@@ -367,6 +367,25 @@ TEST_F(Log_Upload_Test, AThreadThatCannotStartLeavesTheLockFree)
     EXPECT_EQ(next.status, 0) << next.message;
 }
 
+// Going away mid-upload does not wait for the upload: the thread finishes on
+// its own, with the state it shares, and removes the archive.
+TEST_F(Log_Upload_Test, AnUploadOutlivingItsObjectCleansUpAfterItself)
+{
+    storage.holdRequests();
+    {
+        Log_Upload upload(environment);
+        EXPECT_EQ(readAnswer(upload.handle(message())).status, 2);
+        EXPECT_EQ(tempFiles().size(), 1u);
+    }
+    storage.releaseRequests();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!tempFiles().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_EQ(storage.creates().size(), 1u);
+}
+
 TEST(Upload_Files, AFailedZipLeavesNeitherSourceNorArchive)
 {
     Temp_Dir dir;
