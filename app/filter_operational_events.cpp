@@ -41,13 +41,14 @@ bool eventIndexText(const std::string& context, std::string& index)
 
 int filterOperationalEvents(const Schema_Validator& validator, Report_Document& document)
 {
-    const std::string data = document.getData();
+    const std::string& data = document.data();
     std::vector<std::string> contexts;
     const int errors = validator.validator->collectErrorContexts(validator.schema, data, contexts);
 
     json report;
-    if (!parseJsonLogged(data, report,
-                         "Exception when trying to parse operational payload document <" + data + ">.")) {
+    if (!parseJsonLogged(data, report, [&] {
+            return "Exception when trying to parse operational payload document <" + data + ">.";
+        })) {
         return -1;
     }
     if (!report.is_object() || !report.contains("RecordedEvents") ||

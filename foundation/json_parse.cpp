@@ -30,3 +30,16 @@ bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::st
     }
     return false;
 }
+
+bool parseJsonLogged(const std::string& text, nlohmann::json& out,
+                     const std::function<std::string()>& context)
+{
+    try {
+        out = nlohmann::json::parse(text);
+        return true;
+    } catch (const std::exception&) {
+        // Parsed again to log it the usual way: refusals are rare, large texts are not.
+        Json_Parse_Failure failure;
+        return parseJsonLogged(text, out, context(), failure);
+    }
+}

@@ -3,6 +3,7 @@
 // error is logged at LOG_ERR as "<context> Id: %d, At byte: %lu, Message: %s".
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,3 +21,7 @@ bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::st
 // The same, handing back what the parser said for callers that quote it.
 bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context,
                      Json_Parse_Failure& failure);
+// The same, with the context made only when the text is refused (for a
+// context that quotes a large text).
+bool parseJsonLogged(const std::string& text, nlohmann::json& out,
+                     const std::function<std::string()>& context);

@@ -1,6 +1,7 @@
 #include "foundation/json_vali.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -17,42 +18,43 @@ namespace {
 
 const std::string kFileScheme = "file://";
 
-// Parses both texts, builds the schema and validates. False when that could
-// not be done (everything logged); otherwise true with the errors in results.
-bool runValidation(const std::string& schemaText, const std::string& payloadText,
-                   valijson::ValidationResults& results)
+std::string pathOfUri(const std::string& uri)
 {
-    nlohmann::json schemaDocument;
-    if (!parseJsonLogged(schemaText, schemaDocument,
-                         "Exception when trying to parse fs schema <" + schemaText + ">.")) {
-        return false;
-    }
-    nlohmann::json payload;
-    if (!parseJsonLogged(payloadText, payload,
-                         "Exception when trying to parse target doc <" + payloadText + ">.")) {
-        return false;
-    }
-
-    valijson::Schema schema;
-    try {
-        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-        const valijson::adapters::NlohmannJsonAdapter schemaAdapter(schemaDocument);
-        parser.populateSchema(schemaAdapter, schema, fetchJsonDocument, freeJsonDocument);
-    } catch (const std::exception& error) {
-        logMessage(LOG_ERR, "Exception when trying to populate schema. Message: %s", error.what());
-        return false;
-    }
-
-    try {
-        valijson::Validator validator;
-        const valijson::adapters::NlohmannJsonAdapter payloadAdapter(payload);
-        validator.validate(schema, payloadAdapter, &results);
-    } catch (const std::exception& error) {
-        logMessage(LOG_ERR, "Exception when trying to validate payload. Message: %s", error.what());
-        return false;
-    }
-    return true;
+    const bool isFileUri = uri.compare(0, kFileScheme.size(), kFileScheme) == 0;
+    return isFileUri ? uri.substr(kFileScheme.size()) : uri;
 }
+
+// What tells a changed file from the one a schema was built with.
+struct File_Stamp {
+    std::string path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+
+    static File_Stamp of(const std::string& path)
+    {
+        File_Stamp stamp;
+        stamp.path = path;
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0) {
+            stamp.exists = true;
+            stamp.device = status.st_dev;
+            stamp.inode = status.st_ino;
+            stamp.size = status.st_size;
+            stamp.modifiedNs = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
+                               status.st_mtim.tv_nsec;
+        }
+        return stamp;
+    }
+
+    bool operator==(const File_Stamp& other) const
+    {
+        return path == other.path && exists == other.exists && device == other.device &&
+               inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+    }
+};
 
 std::string joinContext(const std::vector<std::string>& context)
 {
@@ -65,36 +67,149 @@ std::string joinContext(const std::vector<std::string>& context)
 
 } // namespace
 
+// A schema text built into a valijson schema, with the files it referenced.
+struct Json_Vali::Built_Schema {
+    std::string text;
+    std::vector<File_Stamp> files;
+    valijson::Schema schema;
+
+    bool stillCurrent(const std::string& schemaText) const
+    {
+        if (text != schemaText) {
+            return false;
+        }
+        return std::all_of(files.begin(), files.end(),
+                           [](const File_Stamp& file) { return File_Stamp::of(file.path) == file; });
+    }
+};
+
+// The result of one validation: the errors (joined context, description) in
+// valijson's order, and the texts it was made on.
+struct Json_Vali::Outcome {
+    std::string schemaText;
+    std::string payloadText;
+    std::vector<std::pair<std::string, std::string>> errors;
+};
+
+Json_Vali::Json_Vali() = default;
+Json_Vali::~Json_Vali() = default;
+
+std::shared_ptr<const Json_Vali::Built_Schema> Json_Vali::cachedSchema(const std::string& schemaText)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return schema_ && schema_->stillCurrent(schemaText) ? schema_ : nullptr;
+}
+
+std::shared_ptr<const Json_Vali::Built_Schema> Json_Vali::buildSchema(const std::string& schemaText,
+                                                                       const nlohmann::json& document)
+{
+    auto built = std::make_shared<Built_Schema>();
+    built->text = schemaText;
+    try {
+        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+        const valijson::adapters::NlohmannJsonAdapter adapter(document);
+        auto* files = &built->files;
+        parser.populateSchema(
+            adapter, built->schema,
+            [files](const std::string& uri) {
+                files->push_back(File_Stamp::of(pathOfUri(uri)));
+                return fetchJsonDocument(uri);
+            },
+            freeJsonDocument);
+    } catch (const std::exception& error) {
+        logMessage(LOG_ERR, "Exception when trying to populate schema. Message: %s", error.what());
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    schema_ = built;
+    return built;
+}
+
+bool Json_Vali::run(const std::string& schemaText, const std::string& payloadText, Outcome& outcome)
+{
+    std::shared_ptr<const Built_Schema> built = cachedSchema(schemaText);
+    nlohmann::json schemaDocument;
+    if (built == nullptr && !parseJsonLogged(schemaText, schemaDocument, [&] {
+            return "Exception when trying to parse fs schema <" + schemaText + ">.";
+        })) {
+        return false;
+    }
+    nlohmann::json payload;
+    if (!parseJsonLogged(payloadText, payload, [&] {
+            return "Exception when trying to parse target doc <" + payloadText + ">.";
+        })) {
+        return false;
+    }
+    if (built == nullptr) {
+        built = buildSchema(schemaText, schemaDocument);
+        if (built == nullptr) {
+            return false;
+        }
+    }
+
+    valijson::ValidationResults results;
+    try {
+        valijson::Validator validator;
+        const valijson::adapters::NlohmannJsonAdapter payloadAdapter(payload);
+        validator.validate(built->schema, payloadAdapter, &results);
+    } catch (const std::exception& error) {
+        logMessage(LOG_ERR, "Exception when trying to validate payload. Message: %s", error.what());
+        return false;
+    }
+    for (const valijson::ValidationResults::Error& error : results) {
+        outcome.errors.emplace_back(joinContext(error.context), error.description);
+    }
+    return true;
+}
+
 int Json_Vali::validate(std::string schema, std::string payload)
 {
-    valijson::ValidationResults results;
-    if (!runValidation(schema, payload, results)) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastFailure_.reset();
+    }
+    auto outcome = std::make_unique<Outcome>();
+    if (!run(schema, payload, *outcome)) {
         return -1;
     }
-    if (results.numErrors() == 0) {
+    if (outcome->errors.empty()) {
         return 0;
     }
     logMessage(LOG_ERR, "When validating payload <%s>", payload.c_str());
     unsigned number = 0;
-    for (const valijson::ValidationResults::Error& error : results) {
+    for (const auto& [context, description] : outcome->errors) {
         ++number;
         const char* prefix = number == 1 ? "Json validation failure. " : "Json validation failure cont. ";
-        const std::string line = prefix + std::string("Error #") + std::to_string(number) + ". Context: " +
-                                 joinContext(error.context) + ". Description: " + error.description + ".";
+        const std::string line = prefix + std::string("Error #") + std::to_string(number) +
+                                 ". Context: " + context + ". Description: " + description + ".";
         logMessage(LOG_ERR, "%s", line.c_str());
     }
+    // Kept for the event filter, which asks for these contexts next.
+    outcome->schemaText = std::move(schema);
+    outcome->payloadText = std::move(payload);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastFailure_ = std::move(outcome);
     return -1;
 }
 
 int Json_Vali::collectErrorContexts(std::string schema, std::string payload,
                                     std::vector<std::string>& contexts)
 {
-    valijson::ValidationResults results;
-    if (!runValidation(schema, payload, results)) {
-        return -1;
+    std::unique_ptr<Outcome> outcome;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lastFailure_ && lastFailure_->schemaText == schema && lastFailure_->payloadText == payload) {
+            outcome = std::move(lastFailure_);
+        }
     }
-    for (const valijson::ValidationResults::Error& error : results) {
-        const std::string context = joinContext(error.context);
+    if (outcome == nullptr) {
+        outcome = std::make_unique<Outcome>();
+        if (!run(schema, payload, *outcome)) {
+            return -1;
+        }
+    }
+    for (const auto& error : outcome->errors) {
+        const std::string& context = error.first;
         if (std::find(contexts.begin(), contexts.end(), context) == contexts.end()) {
             logMessage(LOG_DEBUG, "Found context <%s>", context.c_str());
             contexts.push_back(context);
@@ -105,10 +220,8 @@ int Json_Vali::collectErrorContexts(std::string schema, std::string payload,
 
 const nlohmann::json* fetchJsonDocument(const std::string& uri)
 {
-    const bool isFileUri = uri.compare(0, kFileScheme.size(), kFileScheme) == 0;
-    const std::string path = isFileUri ? uri.substr(kFileScheme.size()) : uri;
     auto* document = new nlohmann::json();
-    if (!valijson::utils::loadDocument(path, *document)) {
+    if (!valijson::utils::loadDocument(pathOfUri(uri), *document)) {
         logMessage(LOG_ERR, "Failed to get json file <%s>", uri.c_str());
         delete document;
         return nullptr;

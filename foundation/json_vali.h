@@ -1,9 +1,14 @@
 #pragma once
-// JSON Schema (draft 7) validation through valijson. Each call parses and
-// builds the schema afresh, so one instance serves any schema on any thread.
-// References to other documents are loaded from local files ("file://" or a
-// plain path).
+// JSON Schema (draft 7) validation through valijson. References to other
+// documents are loaded from local files ("file://" or a plain path).
+//
+// The built schema is kept and used again while the schema text and every
+// file it referenced stay the same; the error contexts of the last failed
+// validation answer a following collectErrorContexts on the same texts
+// without validating again. One instance may serve any schema on any thread.
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,9 +18,28 @@
 
 class Json_Vali : public Validator_Iface {
 public:
+    Json_Vali();
+    ~Json_Vali() override;
+
     int validate(std::string schema, std::string payload) override;
     int collectErrorContexts(std::string schema, std::string payload,
                              std::vector<std::string>& contexts) override;
+
+private:
+    struct Built_Schema;
+    struct Outcome;
+
+    // Parses and validates; false when that could not be done (logged).
+    bool run(const std::string& schemaText, const std::string& payloadText, Outcome& outcome);
+    // The kept schema when it was built from this text and its files are unchanged.
+    std::shared_ptr<const Built_Schema> cachedSchema(const std::string& schemaText);
+    // Builds (and keeps) the schema; null when that fails (logged).
+    std::shared_ptr<const Built_Schema> buildSchema(const std::string& schemaText,
+                                                    const nlohmann::json& document);
+
+    std::mutex mutex_; // guards the two members below
+    std::shared_ptr<const Built_Schema> schema_;
+    std::unique_ptr<Outcome> lastFailure_;
 };
 
 // Document fetch and free callbacks for valijson's schema parser: a new

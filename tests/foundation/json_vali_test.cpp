@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <syslog.h>
 
 #include "foundation/json_vali.h"
@@ -161,6 +162,48 @@ TEST(JsonVali, MissingOrBrokenReferencedFileIsAFailureNotAnAbort)
         EXPECT_TRUE(capture.has(LOG_ERR, "Exception when trying to populate schema. Message: "
                                          "Failed to fetch referenced schema document: " + reference));
     }
+}
+
+TEST(JsonVali, ReferencedFileThatChangesIsReadAgain)
+{
+    Temp_Dir dir;
+    const std::string counted = R"({"type":"object","properties":{"Count":{"type":"integer"}}})";
+    const std::string events = dir.write("events.json", counted);
+    const std::string schema = R"({"properties":{"Events":{"$ref":"file://)" + events + R"("}}})";
+    const std::string payload = R"({"Events":{"Count":"three"}})";
+    Json_Vali vali;
+    EXPECT_EQ(vali.validate(schema, payload), -1);
+
+    dir.write("events.json", R"({"type":"object","properties":{"Count":{"type":"string"}}})");
+    EXPECT_EQ(vali.validate(schema, payload), 0);
+
+    std::remove(events.c_str());
+    Log_Capture capture;
+    EXPECT_EQ(vali.validate(schema, payload), -1);
+    EXPECT_TRUE(capture.has(LOG_ERR, "Failed to get json file <file://" + events + ">"));
+}
+
+TEST(JsonVali, ContextsAfterAFailedValidationAreThoseOfTheTextsAsked)
+{
+    const std::string first = R"({"Serial#":"S","RecordedEvents":[{"Name":1,"Time":1}]})";
+    const std::string second = R"({"Serial#":"S","RecordedEvents":[{"Name":"a","Time":1},{"Time":2}]})";
+    std::vector<std::string> expected;
+    ASSERT_GT(Json_Vali().collectErrorContexts(kSchema, first, expected), 0);
+
+    Json_Vali vali;
+    ASSERT_EQ(vali.validate(kSchema, first), -1);
+    std::vector<std::string> contexts;
+    EXPECT_EQ(vali.collectErrorContexts(kSchema, first, contexts), static_cast<int>(expected.size()));
+    EXPECT_EQ(contexts, expected);
+
+    // Another payload, or the same one asked again, is validated afresh.
+    ASSERT_EQ(vali.validate(kSchema, first), -1);
+    std::vector<std::string> others;
+    ASSERT_GT(vali.collectErrorContexts(kSchema, second, others), 0);
+    EXPECT_EQ(others[0].rfind("<root>[RecordedEvents][1]", 0), 0u) << others[0];
+    std::vector<std::string> again;
+    EXPECT_EQ(vali.collectErrorContexts(kSchema, first, again), static_cast<int>(expected.size()));
+    EXPECT_EQ(vali.collectErrorContexts("{", first, again), -1);
 }
 
 TEST(SchemaValidator, CarriesTheSchemaWithItsValidator)
