@@ -11,7 +11,7 @@ int Get_Data_Resource::refresh()
         logTrace("Failed to read settings!\n");
         return -1;
     }
-    lastData_.setData(text);
+    lastData_.setData(std::move(text));
     return 0;
 }
 

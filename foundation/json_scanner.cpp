@@ -7,63 +7,96 @@
 
 namespace {
 
-nlohmann::json mergeParts(std::vector<Report_Document>& parts)
+// JSON merge patch (RFC 7396) that moves the patch's values into target
+// instead of copying them.
+void mergePatch(nlohmann::json& target, nlohmann::json&& patch)
+{
+    if (!patch.is_object()) {
+        target = std::move(patch);
+        return;
+    }
+    if (!target.is_object()) {
+        target = nlohmann::json::object();
+    }
+    for (auto member = patch.begin(); member != patch.end(); ++member) {
+        if (member->is_null()) {
+            target.erase(member.key());
+        } else {
+            mergePatch(target[member.key()], std::move(*member));
+        }
+    }
+}
+
+nlohmann::json mergeParts(const std::vector<Report_Document>& parts)
 {
     nlohmann::json merged;
-    for (Report_Document& part : parts) {
-        part.generate();
-        const std::string text = part.getData();
+    for (const Report_Document& part : parts) {
+        const std::string text = part.regenerated();
         nlohmann::json patch;
         if (!text.empty() && parseJsonLogged(text, patch, "Report part is not JSON, left out.")) {
-            merged.merge_patch(patch);
+            mergePatch(merged, std::move(patch));
         }
     }
     return merged;
 }
 
-// The first top-level member of merged named name, tracing the walk.
-const nlohmann::json* findMember(const nlohmann::json& merged, const std::string& name)
-{
-    if (!merged.is_object()) {
-        return nullptr;
-    }
-    for (const auto& member : merged.items()) {
-        logTrace("  key: %s\n", member.key().c_str());
-        if (member.key() == name) {
-            logTrace("match!\n");
-            return &member.value();
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
-std::string Json_Scanner::scan(std::string schema, std::vector<Report_Document> parts)
+bool Json_Scanner::propertyNames(const std::string& schema, std::vector<std::string>& names)
 {
-    const nlohmann::json merged = mergeParts(parts);
-
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!schemaText_.empty() && schemaText_ == schema) {
+        names = names_;
+        return true;
+    }
     nlohmann::json parsedSchema;
     if (!parseJsonLogged(schema, parsedSchema, "Report schema is not JSON.")) {
-        return std::string();
+        return false;
     }
     if (!parsedSchema.is_object()) {
         logMessage(LOG_ERR, "Report schema is not a JSON object.");
-        return std::string();
+        return false;
     }
-
-    nlohmann::json result;
+    names.clear();
     const auto properties = parsedSchema.find("properties");
     if (properties != parsedSchema.end() && properties->is_object()) {
         for (const auto& property : properties->items()) {
-            logTrace("key: %s\n", property.key().c_str());
-            const nlohmann::json* member = findMember(merged, property.key());
-            if (member != nullptr) {
-                result[property.key()] = *member;
+            names.push_back(property.key());
+        }
+    }
+    schemaText_ = schema;
+    names_ = names;
+    return true;
+}
+
+std::string Json_Scanner::scan(const std::string& schema, const std::vector<Report_Document>& parts)
+{
+    nlohmann::json merged = mergeParts(parts);
+    std::vector<std::string> names;
+    if (!propertyNames(schema, names)) {
+        return std::string();
+    }
+
+    // Each named member is moved out of the merged document; the walk over
+    // the merged members is traced as one text.
+    nlohmann::json result;
+    std::string trace;
+    for (const std::string& name : names) {
+        trace += "key: " + name + "\n";
+        if (!merged.is_object()) {
+            continue;
+        }
+        for (auto member = merged.begin(); member != merged.end(); ++member) {
+            trace += "  key: " + member.key() + "\n";
+            if (member.key() == name) {
+                trace += "match!\n";
+                result[name] = std::move(*member);
+                break;
             }
         }
     }
-    const std::string text = result.dump();
-    logTrace("created:::   %s\n", text.c_str());
+    std::string text = result.dump();
+    trace += "created:::   " + std::to_string(text.size()) + " bytes\n";
+    logTrace("%s", trace.c_str());
     return text;
 }

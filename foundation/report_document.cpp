@@ -18,9 +18,9 @@ int Report_Document::addCompression(Report_Compression_Iface* compression, const
     return compressions_.emplace(name, compression).second ? 0 : -1;
 }
 
-void Report_Document::setData(const std::string& text)
+void Report_Document::setData(std::string text)
 {
-    data_ = text;
+    data_ = std::move(text);
     noData_ = false;
 }
 
@@ -46,13 +46,23 @@ int Report_Document::generate()
         return -1;
     }
     int status = 0;
-    const std::string text = generator_->generate(status);
+    std::string text = generator_->generate(status);
     if (text.empty()) {
         noData_ = true;
     } else {
-        setData(text);
+        setData(std::move(text));
     }
     return status;
+}
+
+std::string Report_Document::regenerated() const
+{
+    if (generator_ == nullptr) {
+        return data_;
+    }
+    int status = 0;
+    std::string text = generator_->generate(status);
+    return text.empty() ? data_ : text;
 }
 
 int Report_Document::validate()

@@ -16,8 +16,10 @@ public:
     // compressor is null.
     int addCompression(Report_Compression_Iface* compression, const std::string& name);
 
-    void setData(const std::string& text);
+    void setData(std::string text);
     std::string getData() const;
+    // The text itself, for readers that need no copy.
+    const std::string& data() const { return data_; }
     // Empties the text; the no-data flag is left as it is.
     void clearData();
     // True until data is set, and again after a generation that gave nothing.
@@ -27,6 +29,9 @@ public:
     // sets the no-data flag and keeps the earlier text. Returns the
     // generator's status, or -1 when no generator is set.
     int generate();
+    // The text generate() would leave, with this document unchanged: the
+    // generator's fresh text, or the text held when it gives none.
+    std::string regenerated() const;
     // The validator's result on the text (0 valid); -1 without a validator.
     int validate();
     // Compresses the text in place with the compressor of that exact name and

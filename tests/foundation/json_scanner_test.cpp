@@ -72,20 +72,35 @@ TEST(JsonScanner, NullMembersRemoveAndNothingMatchedGivesNull)
     Log_Capture capture;
     Json_Scanner scanner;
     EXPECT_EQ(scanner.scan(kSchema, {partOf(&first), partOf(&second)}), "null");
-    ASSERT_FALSE(capture.traces().empty());
-    EXPECT_EQ(capture.traces().back(), "created:::   null\n");
+    ASSERT_EQ(capture.traces().size(), 1u);
+    const std::string trace = capture.traces().back();
+    EXPECT_EQ(trace.substr(trace.rfind("created:::")), "created:::   4 bytes\n");
 }
 
-TEST(JsonScanner, TracesTheWalkOverTheMergedMembers)
+TEST(JsonScanner, TracesTheWalkOverTheMergedMembersAndTheReportSizeInOneText)
 {
     Scripted_Generator part({R"({"B":1,"A":2})"});
     Log_Capture capture;
     Json_Scanner scanner;
     EXPECT_EQ(scanner.scan(R"({"properties":{"B":{},"C":{}}})", {partOf(&part)}), R"({"B":1})");
-    const std::vector<std::string> expected = {"key: B\n",  "  key: A\n", "  key: B\n", "match!\n",
-                                               "key: C\n",  "  key: A\n", "  key: B\n",
-                                               "created:::   {\"B\":1}\n"};
+    const std::vector<std::string> expected = {"key: B\n  key: A\n  key: B\nmatch!\n"
+                                               "key: C\n  key: A\n  key: B\n"
+                                               "created:::   7 bytes\n"};
     EXPECT_EQ(capture.traces(), expected);
+}
+
+TEST(JsonScanner, PartsAreLeftAsTheCallerHoldsThemAndAChangedSchemaIsReadAgain)
+{
+    Scripted_Generator once({R"({"Serial#":"first","B":2})", R"({"Serial#":"second","B":3})"});
+    Report_Document part = partOf(&once);
+    const std::vector<Report_Document> parts = {part};
+    Json_Scanner scanner;
+    EXPECT_EQ(scanner.scan(kSchema, parts), R"({"Serial#":"first"})");
+    EXPECT_TRUE(parts[0].noData());
+    EXPECT_EQ(parts[0].getData(), "");
+    EXPECT_EQ(scanner.scan(R"({"properties":{"B":{}}})", parts), R"({"B":3})");
+    // The generator is spent: the part contributes the nothing it holds.
+    EXPECT_EQ(scanner.scan(kSchema, parts), "null");
 }
 
 TEST(JsonScanner, BadSchemaGivesAnEmptyReportAndBadPartIsLeftOut)
