@@ -183,8 +183,6 @@ class Fixed_Web_Service {
 public:
     explicit Fixed_Web_Service(std::vector<std::pair<std::string, std::string>> replies)
         : replies_(std::move(replies)), server_([this](httplib::Server& server) {
-              // Replies leave at once (no Nagle delay on a kept-alive connection).
-              server.set_tcp_nodelay(true);
               for (const auto& [path, body] : replies_) {
                   const std::string* reply = &body;
                   server.Get(path, [reply](const httplib::Request&, httplib::Response& response) {

@@ -143,18 +143,38 @@ size_t curlReadFromFile(char* buffer, size_t size, size_t count, void* data)
 
 Curl_Data_Transfer::Curl_Data_Transfer(Curl_Timeouts timeouts) : timeouts_(timeouts) {}
 
+void Curl_Data_Transfer::Handle_Cleanup::operator()(void* handle) const
+{
+    curl_easy_cleanup(handle);
+}
+
 int Curl_Data_Transfer::get(const std::string& url, std::string& response)
 {
-    Curl_Handle curl = newHandle();
-    if (!curl) {
+    // The kept handle (options cleared, connections kept), or one of its own
+    // when another thread is using it.
+    std::unique_lock<std::mutex> keptLock(keptMutex_, std::try_to_lock);
+    Curl_Handle own(nullptr, &curl_easy_cleanup);
+    CURL* curl = nullptr;
+    if (keptLock.owns_lock()) {
+        if (kept_) {
+            curl_easy_reset(kept_.get());
+        } else {
+            kept_.reset(curl_easy_init());
+        }
+        curl = kept_.get();
+    } else {
+        own = newHandle();
+        curl = own.get();
+    }
+    if (curl == nullptr) {
         response = curl_easy_strerror(CURLE_FAILED_INIT);
         return CURLE_FAILED_INIT;
     }
-    setCommonOptions(curl.get(), url, timeouts_);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, curlWriteToString);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
-    const CURLcode result = curl_easy_perform(curl.get());
+    setCommonOptions(curl, url, timeouts_);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curlWriteToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
         logTrace("failed: %s\n", curl_easy_strerror(result));
         response = curl_easy_strerror(result);

@@ -1,11 +1,15 @@
 #pragma once
-// The system's HTTP client over libcurl. Every request uses its own curl handle,
-// so one instance may serve any number of threads. curl_global_init must have
-// run (once, in main) before the first request.
+// The system's HTTP client over libcurl. GETs reuse one kept curl handle, so
+// the connection to the local web service stays open between them; a GET that
+// finds it busy on another thread, and every other request, uses a handle of
+// its own, so one instance may serve any number of threads. curl_global_init
+// must have run (once, in main) before the first request.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/data_transfer.h"
@@ -43,7 +47,13 @@ private:
     int createRemoteFile(const std::string& url, std::string& response, int size);
     int uploadRemoteRanges(const std::string& url, std::string& response, int size, FILE* file);
 
+    struct Handle_Cleanup {
+        void operator()(void* handle) const;
+    };
+
     const Curl_Timeouts timeouts_;
+    std::mutex keptMutex_; // held while a GET uses the kept handle
+    std::unique_ptr<void, Handle_Cleanup> kept_;
 };
 
 // libcurl write callback: appends size * count bytes to the std::string at data.

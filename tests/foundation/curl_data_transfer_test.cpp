@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,10 +16,12 @@
 #include <unistd.h>
 
 #include <curl/curl.h>
+#include <httplib.h>
 
 #include "foundation/curl_data_transfer.h"
 #include "tests/support/fake_file_storage.h"
 #include "tests/support/fake_web_service.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +109,46 @@ TEST(CurlDataTransfer, GetAppendsTheReplyBodyWhateverTheStatus)
     response.clear();
     EXPECT_EQ(transfer.get(service.url("/unknown"), response), 0);
     EXPECT_EQ(response, R"({"error":"no resource /unknown"})");
+}
+
+TEST(CurlDataTransfer, GetsKeepTheirConnectionAndStillServeSeveralThreads)
+{
+    std::mutex mutex;
+    std::vector<int> clientPorts;
+    Local_Http_Server server([&](httplib::Server& routes) {
+        routes.Get("/parameters", [&](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                clientPorts.push_back(request.remote_port);
+            }
+            response.set_content(R"({"data":{}})", "application/json");
+        });
+    });
+    Curl_Data_Transfer transfer;
+    for (int i = 0; i < 3; ++i) {
+        std::string response;
+        ASSERT_EQ(transfer.get(server.address() + "/parameters", response), 0);
+        EXPECT_EQ(response, R"({"data":{}})");
+    }
+    ASSERT_EQ(clientPorts.size(), 3u);
+    EXPECT_EQ(clientPorts[1], clientPorts[0]);
+    EXPECT_EQ(clientPorts[2], clientPorts[0]);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                std::string response;
+                answered += transfer.get(server.address() + "/parameters", response) == 0 &&
+                            response == R"({"data":{}})";
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, 80);
 }
 
 TEST(CurlDataTransfer, PostSendsJsonAndTracesUrlAndBody)

@@ -8,6 +8,8 @@
 Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>& routes)
     : server_(std::make_unique<httplib::Server>())
 {
+    // Replies leave at once: no Nagle delay on a connection the client keeps open.
+    server_->set_tcp_nodelay(true);
     routes(*server_);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
