@@ -65,8 +65,22 @@ int freeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-Broker_Runner::Broker_Runner(std::optional<Broker_Tls_Files> tls) : tls_(std::move(tls))
+const std::string& sasAuthPluginPath()
 {
+#ifdef TELEMETRY_SAS_AUTH_PLUGIN
+    static const std::string path = TELEMETRY_SAS_AUTH_PLUGIN;
+#else
+    static const std::string path;
+#endif
+    return path;
+}
+
+Broker_Runner::Broker_Runner(std::optional<Broker_Tls_Files> tls, std::optional<Broker_Auth> auth)
+    : tls_(std::move(tls)), auth_(std::move(auth))
+{
+    if (auth_ && (!tls_ || sasAuthPluginPath().empty())) {
+        throw std::runtime_error("broker auth needs TLS files and the auth plugin");
+    }
     // Another process may take a port between the probe and the broker's bind: try afresh.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
@@ -86,16 +100,23 @@ void Broker_Runner::writeConfig()
 {
     // Durable sessions outlive a restart (saved on SIGTERM), QoS 0 included.
     std::string config = "persistence true\npersistence_location " + dir_.path() +
-                         "/\nqueue_qos0_messages true\nallow_anonymous true\n"
+                         "/\nqueue_qos0_messages true\n"
                          "log_dest stderr\nlog_type all\n";
+    // With auth, each listener has its own security settings.
+    config += auth_ ? "per_listener_settings true\n" : "allow_anonymous true\n";
     if (geteuid() == 0) {
         config += "user root\n"; // keep reading the key files of the temp directory
     }
     config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
+    if (auth_) config += "allow_anonymous true\n";
     if (tls_) {
         config += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n";
         config += "cafile " + tls_->caFile + "\ncertfile " + tls_->certFile + "\nkeyfile " +
                   tls_->keyFile + "\n";
+    }
+    if (auth_) {
+        config += "allow_anonymous false\nplugin " + sasAuthPluginPath() +
+                  "\nplugin_opt_keys_file " + auth_->keysFile + "\n";
     }
     dir_.write("mosquitto.conf", config);
 }

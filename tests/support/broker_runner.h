@@ -16,9 +16,21 @@ struct Broker_Tls_Files {
     std::string keyFile;
 };
 
+// Connections to the TLS listener are checked as the hub checks them (see
+// tests/support/mosquitto_auth): user name naming the device, client id the
+// device id, password a token signed with the device's key from keysFile and
+// not expired. The plain listener stays open to all (the hub harness).
+struct Broker_Auth {
+    std::string keysFile;
+};
+
+// The auth plugin's path; empty where it is not built (cross builds).
+const std::string& sasAuthPluginPath();
+
 class Broker_Runner {
 public:
-    explicit Broker_Runner(std::optional<Broker_Tls_Files> tls = std::nullopt);
+    explicit Broker_Runner(std::optional<Broker_Tls_Files> tls = std::nullopt,
+                           std::optional<Broker_Auth> auth = std::nullopt);
     ~Broker_Runner();
     Broker_Runner(const Broker_Runner&) = delete;
     Broker_Runner& operator=(const Broker_Runner&) = delete;
@@ -45,6 +57,7 @@ private:
 
     Temp_Dir dir_;
     std::optional<Broker_Tls_Files> tls_;
+    std::optional<Broker_Auth> auth_;
     int port_ = 0;
     int tlsPort_ = 0;
     pid_t pid_ = -1;
