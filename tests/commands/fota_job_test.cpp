@@ -343,3 +343,26 @@ TEST_F(FotaJob, AnExceptionEndsTheJobButNeverTheServiceNorTheLock)
     EXPECT_FALSE(lock.isLocked());
     EXPECT_TRUE(log.has(LOG_ERR, "fota: Job ended by an exception: cloud gone"));
 }
+
+TEST_F(FotaJob, AStageThatCannotBeMadeEndsInAFailedDownload)
+{
+    // A regular file where the stage's parent directory should be.
+    dir.write("blocker", "a file");
+    environment.stageDirectory = dir.file("blocker/fotaStage");
+    runJob(publish(standardPackage()));
+    expectFailure(FOTA_STATUS_DETAIL_DOWNLOAD_FAILED);
+    const auto all = pairs();
+    EXPECT_EQ(std::vector<Fota_Pair>(all.begin() + 8, all.end()),
+              (std::vector<Fota_Pair>{inProgress(FOTA_STATUS_DETAIL_START_INSTALL),
+                                      inProgress(FOTA_STATUS_DETAIL_RM_STAGE),
+                                      inProgress(FOTA_STATUS_DETAIL_MK_STAGE_FAIL),
+                                      inProgress(FOTA_STATUS_DETAIL_DOWNLOAD),
+                                      inProgress(FOTA_STATUS_DETAIL_DOWNLOAD_CERT),
+                                      inProgress(FOTA_STATUS_DETAIL_CERT_FILE_PTR),
+                                      {FOTA_STATUS_FAILED, FOTA_STATUS_DETAIL_DOWNLOAD_FAILED}}));
+    EXPECT_EQ(textOf(FOTA_STATUS_DETAIL_MK_STAGE_FAIL), "<" + dir.file("blocker/fotaStage") + ">");
+    EXPECT_TRUE(log.has(LOG_ERR, "fota: Failed to created fota staging directory <" + dir.file("blocker/fotaStage") +
+                                     ">!"));
+    EXPECT_TRUE(certs.requests().empty());
+    EXPECT_EQ(dir.read("blocker"), "a file");
+}
