@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/command_table.h"
 #include "tests/commands/fota_job_fixture.h"
@@ -365,4 +366,20 @@ TEST_F(FotaJob, AStageThatCannotBeMadeEndsInAFailedDownload)
                                      ">!"));
     EXPECT_TRUE(certs.requests().empty());
     EXPECT_EQ(dir.read("blocker"), "a file");
+}
+
+TEST_F(FotaJob, RunsOnAThreadOfItsOwnAndHandsTheLockBack)
+{
+    // As the twin starts it: the lock taken on one thread, released by the job's.
+    const Fota_Environment jobEnvironment = environment;
+    const Fota_Job_Runner runner = [jobEnvironment](std::string id, std::string doc, Observer_Iface* reporter,
+                                                    Handoff_Lock* jobLock) {
+        Fota_Job(jobEnvironment).run(id, doc, reporter, jobLock);
+    };
+    const std::string doc = publish(standardPackage()).dump();
+    ASSERT_TRUE(lock.tryLock());
+    std::thread job(runner, "72", doc, &cloud, &lock);
+    job.join();
+    expectEnd({FOTA_STATUS_SUCCESS, FOTA_STATUS_DETAIL_FOTA_COMPLETE});
+    EXPECT_TRUE(lock.tryLock()) << "a second job may start";
 }
