@@ -1,0 +1,31 @@
+#pragma once
+// The machine's side of the device twin: its settings behind the local web
+// service compared with and reported to the cloud, desired settings written to
+// it, and the status documents that tell the cloud what happened. Every call
+// builds its own web-service clients, so any thread may call them.
+
+#include <string>
+
+#include "foundation/web_service_address.h"
+
+// True when the machine's settings equal the cached reported state, leaving out
+// its "$version", "desiredStatus" and "fotaStatus"; false when either cannot be
+// read or parsed.
+bool twinStateMatches(std::string cachedTwin,
+                      const Web_Service_Address& webService = Web_Service_Address());
+
+// The reported document: the machine's settings with "desiredStatus" (stamped
+// with "message_timestamp") and "fotaStatus" added when given; the empty text
+// when the settings cannot be read.
+std::string buildReportedTwin(std::string desiredStatus, std::string fotaStatus,
+                              const Web_Service_Address& webService = Web_Service_Address());
+
+// Writes each setting of the desired document to the machine and returns the
+// desired-status document: overall outcome, the result of every item as a
+// response tree, and the firmware answer.
+std::string applyDesiredTwin(std::string desired, int version, std::string fotaAnswer,
+                             const Web_Service_Address& webService = Web_Service_Address());
+
+// A desired-status document without a version: a twin status and detail, the
+// detail's message followed by extra when extra is not empty.
+std::string buildTwinStatus(int status, int detail, std::string extra);
