@@ -97,6 +97,7 @@ TEST_F(Twin_State_Test, DesiredItemsAreCountedWrittenAndSummarised)
         int status;
         int detail;
         json tree; // null when nothing was entered
+        const char* lostPath = nullptr; // a request the transfer loses
     };
     const Case cases[] = {
         {"only a version", R"({"$version":1})", std::nullopt, {}, TWIN_STATUS_SUCCESS, TWIN_STATUS_DETAIL_NO_ITEMS,
@@ -124,6 +125,10 @@ TEST_F(Twin_State_Test, DesiredItemsAreCountedWrittenAndSummarised)
         {"a value the client refuses", R"({"Telemetry":{"Good":"1","Bad":"a<b"}})", std::nullopt,
          {{"/parameters/Telemetry/Good/update", "1"}}, TWIN_STATUS_PARTIAL, TWIN_STATUS_DETAIL_SOME_ITEMS,
          {{"Telemetry", {{"Bad", refused("a<b")}, {"Good", written("1")}}}}},
+        {"a write lost in transfer", R"({"Telemetry":{"A":"1","B":"2"}})", std::nullopt,
+         {{"/parameters/Telemetry/A/update", "1"}, {"/parameters/Telemetry/B/update", "2"}}, TWIN_STATUS_PARTIAL,
+         TWIN_STATUS_DETAIL_SOME_ITEMS, {{"Telemetry", {{"A", written("1")}, {"B", refused("2")}}}},
+         "/parameters/Telemetry/B/update"},
         {"an item without a name", R"({"Telemetry":{"":"1"}})", std::nullopt, {}, TWIN_STATUS_FAIL,
          TWIN_STATUS_DETAIL_ALL_FAIL, {{"Telemetry", {{"", refused("1")}}}}},
         {"the service refuses every write", R"({"Telemetry":{"A":1,"B":null,"C":2}})", json("busy"),
@@ -141,6 +146,9 @@ TEST_F(Twin_State_Test, DesiredItemsAreCountedWrittenAndSummarised)
         Fake_Web_Service fresh;
         if (c.serviceError) {
             fresh.replyWithError(*c.serviceError);
+        }
+        if (c.lostPath != nullptr) {
+            fresh.failRequestsTo(c.lostPath);
         }
         const json status = json::parse(applyDesiredTwin(c.desired, 7, "", {fresh.host(), fresh.port()}));
 
