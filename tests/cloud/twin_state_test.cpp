@@ -11,6 +11,7 @@
 
 #include "cloud/twin_state.h"
 #include "foundation/status_codes.h"
+#include "tests/cloud/twin_fixture.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/fake_web_service.h"
 #include "tests/support/log_capture.h"
@@ -19,8 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-const json kMachine = {{"General", {{"Model", "X1"}}},
-                       {"Telemetry", {{"EventTimestampFormatUTC", "true"}, {"Period", 60}}}};
+const json& kMachine = kTwinMachine;
 
 class Twin_State_Test : public ::testing::Test {
 protected:
