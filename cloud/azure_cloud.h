@@ -149,6 +149,22 @@ private:
     // Registers the twin callbacks on a new client and asks for the full twin;
     // false (after logging) when a registration fails.
     bool registerTwinCallbacks(Hub_Client_Iface& client);
+    // The hub's twin callbacks: a desired patch or full twin pushed by the hub
+    // (always answered with a reported state), and the full twin asked for at
+    // connect (answered only when a desired document was applied).
+    void onTwinUpdate(Hub_Twin_Update_State state, const std::string& payload);
+    void onTwinGet(Hub_Twin_Update_State state, const std::string& payload);
+    // The desired-status text of a pushed twin document ("" for none).
+    std::string desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload);
+    // Starts the firmware job of a non-empty fotaJob, writes the desired
+    // settings and returns the desired-status document.
+    std::string processDesired(const std::string& desiredText, int version, const std::string& fotaJob);
+    // Takes the firmware lock and starts the job; the firmware answer.
+    std::string startFotaJob(const std::string& jobDocument);
+    Hub_Result sendReportedTwin(const std::string& document);
+    void onReportedStateSent(int status);
+    std::string cachedCloudTwin() const;
+    void setCachedCloudTwin(std::string document);
     // ==== end of the twin's private part =====================================
 
     Application_State_Iface* state_; // not owned
@@ -198,6 +214,10 @@ private:
     Handoff_Lock firmwareLock_;
 
     // ==== Device twin: members (azure_cloud_twin.cpp) ========================
+    // The reported state the cloud is taken to hold; written on hub threads, a
+    // firmware job's thread and the main thread. No request is made under it.
+    mutable std::mutex twinMutex_;
+    std::string cachedCloudTwin_;
     // ==== end of the twin's members ==========================================
 };
 

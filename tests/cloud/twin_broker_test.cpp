@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <syslog.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/report_document.h"
+#include "hub/mqtt_hub_client_factory.h"
+#include "tests/cloud/cloud_fixture.h"
+#include "tests/cloud/twin_fixture.h"
+#include "tests/support/broker_runner.h"
+#include "tests/support/hub_harness.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kDeviceId = "dev-1"; // the fixture's configuration
+
+const json& kMachine = kTwinMachine;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Drops the device's link while the broker and the hub stay up: a client that
+// takes the device's id makes the broker close the device's connection and
+// forget its session.
+void dropDeviceLink(int port)
+{
+    bool answered = false;
+    mosquitto* kicker = mosquitto_new(kDeviceId, true, &answered);
+    ASSERT_NE(kicker, nullptr);
+    mosquitto_connect_callback_set(kicker, [](mosquitto*, void* flag, int) { *static_cast<bool*>(flag) = true; });
+    ASSERT_EQ(mosquitto_connect(kicker, "127.0.0.1", port, 60), MOSQ_ERR_SUCCESS);
+    // The broker answers the connection once it has closed the device's.
+    for (int i = 0; i < 250 && !answered; ++i) {
+        mosquitto_loop(kicker, 20, 1);
+    }
+    EXPECT_TRUE(answered);
+    mosquitto_disconnect(kicker);
+    mosquitto_destroy(kicker);
+}
+
+// The cloud object over the real MQTT client, a broker and the hub harness.
+class Twin_Broker_Test : public Cloud_Test {
+protected:
+    Twin_Broker_Test()
+    {
+        web.setData("/parameters", kMachine);
+        Mqtt_Hub_Settings settings;
+        settings.connectHost = "127.0.0.1";
+        settings.port = broker.port();
+        settings.tls = Mqtt_Hub_Settings::Tls::NONE;
+        // Long enough for the test to act while the device is away.
+        settings.retryMinimum = 300ms;
+        settings.retryMaximum = 400ms;
+        factory = std::make_unique<Mqtt_Hub_Client_Factory>(settings);
+        document.setGenerator(&generator);
+    }
+
+    void connect(Fota_Job_Runner runner = nullptr)
+    {
+        Cloud_Dependencies deps = dependencies();
+        deps.hubs = factory.get();
+        cloud = std::make_unique<Azure_Cloud>(&state, deps);
+        cloud->setFotaJobRunner(std::move(runner));
+        ASSERT_EQ(cloud->connect(0), 0);
+    }
+
+    // Values written to "/parameters/Telemetry/Period".
+    std::vector<std::string> writes() const
+    {
+        std::vector<std::string> writes;
+        for (const auto& write : parameterWrites()) {
+            if (write.first == "/parameters/Telemetry/Period") {
+                writes.push_back(write.second);
+            }
+        }
+        return writes;
+    }
+
+    json reportedDesiredStatus() const { return harness.twin()["reported"].value("desiredStatus", json()); }
+
+    Broker_Runner broker;
+    Hub_Harness harness{broker.port(), "dev-1"};
+    std::unique_ptr<Mqtt_Hub_Client_Factory> factory;
+    Fixed_Generator generator;
+    Report_Document document;
+};
+
+} // namespace
+
+TEST_F(Twin_Broker_Test, DesiredPatchBecomesAParameterWriteAndAReportedStatusWithItsVersion)
+{
+    harness.setTwin({{"desired", {{"$version", 1}}}, {"reported", {{"$version", 1}}}});
+    connect();
+    // The twin asked for at connect is applied: nothing to write, its version reported.
+    ASSERT_TRUE(harness.waitForReported(1, 10s));
+    EXPECT_EQ(reportedDesiredStatus()["version"], 1);
+
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
+    ASSERT_TRUE(harness.waitForReported(2, 10s));
+    EXPECT_EQ(writes(), std::vector<std::string>{"30"});
+    const json status = reportedDesiredStatus();
+    EXPECT_EQ(status["version"], version);
+    EXPECT_EQ(status["StatusDetailCode"], 12);
+    EXPECT_EQ(json::parse(status["response_tree"].get<std::string>())["Telemetry"]["Period"]["StatusDetailCode"], 2);
+    EXPECT_EQ(harness.twin()["reported"]["General"], kMachine["General"]);
+    EXPECT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <204>"); }));
+}
+
+TEST_F(Twin_Broker_Test, LinkDropAndReturnNeitherReappliesTheReportedVersionNorStartsASecondJob)
+{
+    auto jobs = std::make_shared<std::vector<std::string>>();
+    auto jobsMutex = std::make_shared<std::mutex>();
+    harness.setTwin({{"desired", {{"$version", 3}, {"fota", {{"url", "u"}}}, {"Telemetry", {{"Period", 30}}}}},
+                     {"reported", {{"$version", 1}}}});
+    connect([jobs, jobsMutex](std::string, std::string document, Observer_Iface*, Handoff_Lock* lock) {
+        std::lock_guard<std::mutex> guard(*jobsMutex);
+        jobs->push_back(document);
+        lock->unlock(); // the job ends at once
+    });
+    ASSERT_TRUE(harness.waitForReported(1, 10s));
+    ASSERT_EQ(reportedDesiredStatus()["version"], 3);
+    EXPECT_EQ(writes(), std::vector<std::string>{"30"});
+
+    dropDeviceLink(broker.port());
+    // Back with the whole twin: the version was reported, so it is not applied again.
+    ASSERT_TRUE(harness.waitForReported(2, 10s));
+    EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 6); // inferior version
+    EXPECT_EQ(reportedDesiredStatus()["version"], 3);          // kept by the hub's merge
+    EXPECT_EQ(writes(), std::vector<std::string>{"30"});
+    std::lock_guard<std::mutex> guard(*jobsMutex);
+    EXPECT_EQ(jobs->size(), 1u);
+}
+
+TEST_F(Twin_Broker_Test, DesiredPatchPublishedWhileTheLinkWasDownIsAppliedWhenItReturns)
+{
+    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
+    connect();
+    ASSERT_TRUE(harness.waitForTwinGets(1, 10s));
+
+    dropDeviceLink(broker.port());
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
+    ASSERT_TRUE(eventually([&] { return writes() == std::vector<std::string>{"15"}; }));
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }));
+    EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
+}
+
+TEST_F(Twin_Broker_Test, ShadowSyncSkipsWhileTheCloudHoldsTheMachineStateAndSendsWhenItDiffers)
+{
+    json reported = kMachine;
+    reported["$version"] = 5;
+    reported["desiredStatus"] = {{"version", 2}};
+    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", reported}});
+    connect();
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }));
+
+    generator.text = kMachine.dump();
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Twin matches, skipping update"));
+
+    json changed = kMachine;
+    changed["Telemetry"]["Period"] = 45;
+    web.setData("/parameters", changed);
+    generator.text = changed.dump();
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Twin doesn't match, updating cloud."));
+    ASSERT_TRUE(harness.waitForReported(1, 10s));
+    EXPECT_EQ(json::parse(harness.reportedDocuments()[0]), changed);
+    EXPECT_EQ(harness.twin()["reported"]["Telemetry"]["Period"], 45);
+}

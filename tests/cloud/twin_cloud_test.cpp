@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <syslog.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/azure_cloud.h"
+#include "cloud/twin_state.h"
+#include "foundation/report_document.h"
+#include "foundation/status_codes.h"
+#include "tests/cloud/cloud_fixture.h"
+#include "tests/cloud/twin_fixture.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const json& kMachine = kTwinMachine;
+
+// Firmware jobs as the twin starts them: each call is recorded; the job
+// "runs" (keeps the lock) until the test releases it. Shared, because the job
+// thread may outlive a test's locals for a moment.
+struct Job_Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    struct Call {
+        std::string jobId;
+        std::string document;
+        Observer_Iface* reporter;
+        Handoff_Lock* lock;
+    };
+    std::vector<Call> calls;
+    bool throws = false;
+
+    bool waitForCalls(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return calls.size() >= count; });
+    }
+};
+
+Fota_Job_Runner recordingRunner(const std::shared_ptr<Job_Record>& record)
+{
+    return [record](std::string jobId, std::string document, Observer_Iface* reporter, Handoff_Lock* lock) {
+        bool throws = false;
+        {
+            std::lock_guard<std::mutex> guard(record->mutex);
+            record->calls.push_back({jobId, document, reporter, lock});
+            throws = record->throws;
+        }
+        record->changed.notify_all();
+        if (throws) {
+            throw std::runtime_error("job broke");
+        }
+    };
+}
+
+class Fixed_Validator : public Report_Validation_Iface {
+public:
+    int validate(std::string) override { return result; }
+    int result = 0;
+};
+
+class Twin_Cloud_Test : public Cloud_Test {
+protected:
+    Twin_Cloud_Test()
+    {
+        web.setData("/parameters", kMachine);
+        document.setGenerator(&generator);
+        document.setValidator(&validator);
+        restart();
+    }
+
+    // A new cloud object, connected: empty cache, one twin request pending.
+    void restart()
+    {
+        cloud.reset();
+        ASSERT_EQ(makeCloud().connect(0), 0);
+        setUpWrites = parameterWrites().size();
+    }
+
+    // Settings written since the cloud was set up: (path, value text).
+    Parameter_Writes writes() const
+    {
+        const Parameter_Writes all = parameterWrites();
+        return Parameter_Writes(all.begin() + static_cast<std::ptrdiff_t>(setUpWrites), all.end());
+    }
+
+    json lastReported() const
+    {
+        const auto reported = hub.reportedStates();
+        return reported.empty() ? json() : json::parse(reported.back());
+    }
+
+    // The reported "desiredStatus" without its timestamp (null when absent).
+    json lastDesiredStatus() const
+    {
+        json reported = lastReported();
+        if (!reported.contains("desiredStatus")) {
+            return nullptr;
+        }
+        json status = reported["desiredStatus"];
+        EXPECT_TRUE(status.contains("message_timestamp")) << status;
+        status.erase("message_timestamp");
+        return status;
+    }
+
+    std::size_t setUpWrites = 0;
+    Fixed_Generator generator;
+    Fixed_Validator validator;
+    Report_Document document;
+};
+
+json twinStatus(int status, int detail, const std::string& extra = "")
+{
+    return json::parse(buildTwinStatus(status, detail, extra));
+}
+
+// The firmware answers as the desired status carries them (members sorted).
+const std::string kAcceptedFota =
+    R"({"message":"Fota job accepted for processing.","status":"FOTA_STATUS_ACCEPTED","statusCode":1})";
+const std::string kLockedFota = R"({"message":"Fota job was rejected.. Fota already locked.",)"
+                                R"("status":"FOTA_STATUS_REJECTED","statusCode":-2})";
+
+} // namespace
+
+TEST_F(Twin_Cloud_Test, TwinUpdateThatCannotBeAppliedIsReportedWithItsReason)
+{
+    struct Case {
+        const char* name;
+        Hub_Twin_Update_State state;
+        std::string payload;
+        int priority;
+        std::string logged;
+        json desiredStatus;
+    };
+    const Case cases[] = {
+        {"empty payload", Hub_Twin_Update_State::PARTIAL, "", LOG_ERR, "Failed to get Twin data",
+         twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_EMPTY_PAYLOAD, "Empty payload.")},
+        {"full twin that is no object", Hub_Twin_Update_State::COMPLETE, "[1]", LOG_ERR, "Invalid twin json object",
+         twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INVALID)},
+        {"full twin that is not JSON", Hub_Twin_Update_State::COMPLETE, "{", LOG_ERR, "Invalid twin json object",
+         twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INVALID)},
+        {"full twin without reported object", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":3},"reported":5})", LOG_ERR, "Invalid twin json object",
+         twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INVALID)},
+        {"unknown state", static_cast<Hub_Twin_Update_State>(2), R"({"$version":3})", LOG_ERR, "Bad Twin state <2>",
+         {{"status", {{"response", "Bad twin state. <2>"}}}}},
+        {"patch that is not JSON", Hub_Twin_Update_State::PARTIAL, "{bad", LOG_ERR,
+         "Desired document with no version.", twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION)},
+        {"patch without version", Hub_Twin_Update_State::PARTIAL, R"({"Telemetry":{"Period":5}})", LOG_ERR,
+         "Desired document with no version.", twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION)},
+        {"version as text", Hub_Twin_Update_State::PARTIAL, R"({"$version":"3","Telemetry":{"Period":5}})", LOG_ERR,
+         "Desired document with no version.", twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION)},
+        {"version beyond int", Hub_Twin_Update_State::PARTIAL, R"({"$version":3000000000,"Telemetry":{"Period":5}})",
+         LOG_ERR, "Desired document with no version.", twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION)},
+        {"version far below int", Hub_Twin_Update_State::PARTIAL, R"({"$version":-1e300,"Telemetry":{"Period":5}})",
+         LOG_ERR, "Desired document with no version.", twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION)},
+        {"full twin with desired version already reported", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":5,"Telemetry":{"Period":5}},"reported":{"desiredStatus":{"version":5}}})",
+         LOG_INFO, "Desired document inferior version",
+         twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION)},
+        {"full twin with an older desired version", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":4.9,"Telemetry":{"Period":5}},"reported":{"desiredStatus":{"version":4}}})",
+         LOG_INFO, "Desired document inferior version",
+         twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION)},
+        {"full twin without desired", Hub_Twin_Update_State::COMPLETE, R"({"reported":{"Telemetry":{"Period":60}}})",
+         0, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        const std::size_t sent = hub.reportedStates().size();
+        ASSERT_TRUE(hub.pushTwin(c.state, c.payload));
+
+        ASSERT_EQ(hub.reportedStates().size(), sent + 1); // always answered
+        EXPECT_EQ(lastDesiredStatus(), c.desiredStatus);
+        json machine = lastReported();
+        machine.erase("desiredStatus");
+        EXPECT_EQ(machine, kMachine);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(capture.has(c.priority, c.logged));
+        }
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
+TEST_F(Twin_Cloud_Test, TwinUpdateWithANewerDesiredVersionIsAppliedAndReportedWithIt)
+{
+    struct Case {
+        const char* name;
+        Hub_Twin_Update_State state;
+        std::string payload;
+        int version;
+    };
+    const Case cases[] = {
+        {"patch with version 0", Hub_Twin_Update_State::PARTIAL, R"({"$version":0,"Telemetry":{"Period":30}})", 0},
+        {"fractional version", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":7.9,"Telemetry":{"Period":30}},"reported":{"desiredStatus":{"version":6}}})", 7},
+        {"reported status without version", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":0,"Telemetry":{"Period":30}},"reported":{"desiredStatus":{"status":"x"}}})", 0},
+        {"reported version beyond int", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":2,"Telemetry":{"Period":30}},"reported":{"desiredStatus":{"version":1e12}}})", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = writes().size();
+        ASSERT_TRUE(hub.pushTwin(c.state, c.payload));
+
+        const auto written = writes();
+        ASSERT_EQ(written.size(), before + 1);
+        EXPECT_EQ(written.back(), (std::pair<std::string, std::string>{"/parameters/Telemetry/Period", "30"}));
+        const json status = lastDesiredStatus();
+        EXPECT_EQ(status["version"], c.version);
+        EXPECT_EQ(status["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+        EXPECT_EQ(status["fota"], nullptr);
+    }
+}
+
+TEST_F(Twin_Cloud_Test, FullTwinAfterConnectRefreshesTheCacheAndAnswersOnlyWhenItApplies)
+{
+    generator.text = kMachine.dump();
+    struct Case {
+        const char* name;
+        Hub_Twin_Update_State state;
+        std::string payload;
+        int priority;
+        std::string logged;
+        bool cacheRefreshed;
+        bool applied;
+    };
+    const std::string reported = R"("reported":{"$version":4,"desiredStatus":{"version":5},)" +
+                                 kMachine.dump().substr(1);
+    const Case cases[] = {
+        {"empty", Hub_Twin_Update_State::COMPLETE, "", LOG_INFO, "Twin empty.", false, false},
+        {"not the full twin", Hub_Twin_Update_State::PARTIAL, R"({"$version":9})", LOG_ERR,
+         "Expected to get full twin", false, false},
+        {"no reported object", Hub_Twin_Update_State::COMPLETE, R"({"desired":{"$version":9}})", LOG_ERR,
+         "Invalid server twin reported object.", false, false},
+        {"no desired object", Hub_Twin_Update_State::COMPLETE, "{" + reported + "}", 0, "", true, false},
+        {"desired without version", Hub_Twin_Update_State::COMPLETE, R"({"desired":{"x":1},)" + reported + "}",
+         LOG_ERR, "Desired document with no version. Aborting.", false, false},
+        {"desired version already reported", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":5,"Telemetry":{"Period":1}},)" + reported + "}", LOG_INFO,
+         "Desired document inferior version", true, false},
+        {"newer desired version", Hub_Twin_Update_State::COMPLETE,
+         R"({"desired":{"$version":6,"Telemetry":{"Period":1}},)" + reported + "}", 0, "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_EQ(hub.pendingTwinGets(), 1);
+        const std::size_t sent = hub.reportedStates().size();
+        capture.clear();
+
+        ASSERT_TRUE(hub.answerTwinGet(c.state, c.payload));
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(capture.has(c.priority, c.logged));
+        }
+        if (c.applied) {
+            ASSERT_EQ(hub.reportedStates().size(), sent + 1);
+            EXPECT_EQ(lastDesiredStatus()["version"], 6);
+            EXPECT_EQ(writes().back(), (std::pair<std::string, std::string>{"/parameters/Telemetry/Period", "1"}));
+        } else {
+            EXPECT_EQ(hub.reportedStates().size(), sent);
+        }
+        // The cache decides whether the shadow sync sends.
+        capture.clear();
+        cloud->syncReportedTwin(document);
+        EXPECT_TRUE(capture.has(LOG_INFO, c.cacheRefreshed ? "Twin matches, skipping update"
+                                                       : "Cloud doc cache empty, generating and updating cloud."));
+    }
+}
+
+TEST_F(Twin_Cloud_Test, FirmwareObjectStartsOneJobAtATimeAndTheRestIsAppliedAllTheSame)
+{
+    auto jobs = std::make_shared<Job_Record>();
+    cloud->setFotaJobRunner(recordingRunner(jobs));
+
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL,
+                             R"({"$version":1,"fota":{"url":"https://x/p.zip"},"Telemetry":{"A":1}})"));
+    ASSERT_TRUE(jobs->waitForCalls(1));
+    {
+        std::lock_guard<std::mutex> guard(jobs->mutex);
+        EXPECT_EQ(jobs->calls[0].jobId, "72");
+        EXPECT_EQ(jobs->calls[0].document, R"({"url":"https://x/p.zip"})");
+        EXPECT_EQ(jobs->calls[0].reporter, static_cast<Observer_Iface*>(cloud.get()));
+        EXPECT_EQ(jobs->calls[0].lock, &cloud->firmwareLock());
+    }
+    EXPECT_TRUE(cloud->firmwareLock().isLocked()); // the job holds it until it ends
+    EXPECT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
+
+    // While the job runs: refused, no second job, the settings still written.
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":2,"fota":{"url":"u2"},"Telemetry":{"B":2}})"));
+    EXPECT_EQ(lastDesiredStatus()["fota"], kLockedFota);
+    EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+    EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/A", "1"}, {"/parameters/Telemetry/B", "2"}}));
+
+    // The job's thread ends and releases the lock: the next one is taken.
+    std::thread([&] { cloud->firmwareLock().unlock(); }).join();
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":3,"fota":{"url":"u3"}})"));
+    ASSERT_TRUE(jobs->waitForCalls(2));
+    EXPECT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
+    std::lock_guard<std::mutex> guard(jobs->mutex);
+    EXPECT_EQ(jobs->calls.size(), 2u);
+}
+
+TEST_F(Twin_Cloud_Test, FirmwareMemberThatIsNoObjectStartsNoJob)
+{
+    auto jobs = std::make_shared<Job_Record>();
+    cloud->setFotaJobRunner(recordingRunner(jobs));
+    int version = 1;
+    for (const char* fota : {"null", "\"https://x/p.zip\"", "[1]"}) {
+        SCOPED_TRACE(fota);
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL,
+                                 "{\"$version\":" + std::to_string(version++) + ",\"fota\":" + fota + "}"));
+        EXPECT_EQ(lastDesiredStatus()["fota"], nullptr);
+        EXPECT_FALSE(cloud->firmwareLock().isLocked());
+    }
+    std::lock_guard<std::mutex> guard(jobs->mutex);
+    EXPECT_TRUE(jobs->calls.empty());
+}
+
+TEST_F(Twin_Cloud_Test, FirmwareLockIsFreedWithoutARunnerOrWhenTheJobThrows)
+{
+    // No runner installed: accepted as the cloud expects, but nothing holds the lock.
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":1,"fota":{"url":"u"}})"));
+    EXPECT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
+    EXPECT_FALSE(cloud->firmwareLock().isLocked());
+
+    auto jobs = std::make_shared<Job_Record>();
+    jobs->throws = true;
+    cloud->setFotaJobRunner(recordingRunner(jobs));
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":2,"fota":{"url":"u"}})"));
+    ASSERT_TRUE(jobs->waitForCalls(1));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (cloud->firmwareLock().isLocked() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(cloud->firmwareLock().isLocked());
+}
+
+TEST_F(Twin_Cloud_Test, FirmwareStatusIsSentAsReportedStateAndCachedWhenAccepted)
+{
+    generator.text = kMachine.dump();
+    Observer_Argument number;
+    number.set(std::any(42));
+    Observer_Argument empty;
+    empty.set(std::any(std::string()));
+    cloud->update(nullptr, nullptr);
+    cloud->update(nullptr, &number);
+    cloud->update(nullptr, &empty);
+    EXPECT_TRUE(hub.reportedStates().empty());
+    EXPECT_TRUE(capture.contains("Failed to get string argument twin observable <"));
+
+    // Refused by the client: nothing cached, so the sync still sends.
+    const std::string fotaStatus = R"({"Status":"FOTA_STATUS_IN_PROGRESS","StatusCode":3})";
+    Observer_Argument status;
+    status.set(std::any(fotaStatus));
+    hub.failNextReportedState();
+    cloud->update(nullptr, &status);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Parameter changes found, updating cloud."));
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Cloud doc cache empty, generating and updating cloud."));
+    const std::size_t sent = hub.reportedStates().size();
+
+    cloud->update(nullptr, &status);
+    ASSERT_EQ(hub.reportedStates().size(), sent + 1);
+    json expected = kMachine;
+    expected["fotaStatus"] = json::parse(fotaStatus);
+    EXPECT_EQ(lastReported(), expected);
+    capture.clear();
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Twin matches, skipping update"));
+    EXPECT_EQ(hub.reportedStates().size(), sent + 1);
+}
+
+TEST_F(Twin_Cloud_Test, ShadowSyncSendsFirstThenOnlyWhenTheMachineDiffers)
+{
+    generator.text = kMachine.dump();
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Cloud doc cache empty, generating and updating cloud."));
+    ASSERT_EQ(hub.reportedStates(), std::vector<std::string>{kMachine.dump()});
+
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Twin matches, skipping update"));
+    EXPECT_EQ(hub.reportedStates().size(), 1u);
+
+    // The machine changed; a document that fails validation is sent all the same.
+    json changed = kMachine;
+    changed["Telemetry"]["Period"] = 30;
+    web.setData("/parameters", changed);
+    generator.text = changed.dump();
+    validator.result = -1;
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Twin doesn't match, updating cloud."));
+    EXPECT_TRUE(capture.has(LOG_ERR, "Device twin validation failed"));
+    ASSERT_EQ(hub.reportedStates().size(), 2u);
+    EXPECT_EQ(hub.reportedStates()[1], changed.dump());
+
+    ASSERT_TRUE(hub.answerReportedState(1, 204));
+    EXPECT_TRUE(capture.has(LOG_INFO, "Sent reported twin <204>"));
+}
+
+TEST_F(Twin_Cloud_Test, TwinCallsAfterDisconnectSendNothingAndDoNotFail)
+{
+    generator.text = kMachine.dump();
+    cloud->disconnect();
+    Observer_Argument status;
+    status.set(std::any(std::string(R"({"Status":"x"})")));
+    cloud->update(nullptr, &status);
+    cloud->syncReportedTwin(document);
+    EXPECT_TRUE(hub.reportedStates().empty());
+}
+
+TEST_F(Twin_Cloud_Test, CachedTwinIsSharedBetweenHubJobAndMainThreads)
+{
+    generator.text = kMachine.dump();
+    Observer_Argument status;
+    status.set(std::any(std::string(R"({"Status":"x"})")));
+    std::thread hubThread([&] {
+        for (int i = 0; i < 20; ++i) {
+            hub.pushTwin(Hub_Twin_Update_State::COMPLETE, R"({"reported":{"Telemetry":{"Period":)" +
+                                                              std::to_string(i) + "}}}");
+        }
+    });
+    std::thread jobThread([&] {
+        for (int i = 0; i < 20; ++i) {
+            cloud->update(nullptr, &status);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        cloud->syncReportedTwin(document);
+    }
+    hubThread.join();
+    jobThread.join();
+    EXPECT_GE(hub.reportedStates().size(), 40u);
+}
