@@ -10,6 +10,7 @@
 #include "cloud/register_tpm_iface.h"
 #include "foundation/platform.h"
 #include "foundation/sleeper.h"
+#include "hub/default_factories.h"
 #include "hub/provisioning_client.h"
 
 class Azure_TPM_Register : public Register_TPM_Iface {
@@ -18,8 +19,8 @@ public:
     static constexpr int kPolls = 60;
 
     // provisioning is not owned; null means no provisioning service is
-    // reachable (every registration fails).
-    explicit Azure_TPM_Register(Provisioning_Client_Factory_Iface* provisioning,
+    // reachable (every registration fails). The defaults are production's.
+    explicit Azure_TPM_Register(Provisioning_Client_Factory_Iface* provisioning = &defaultProvisioningFactory(),
                                 Sleeper_Iface& sleeper = defaultSleeper(),
                                 std::string globalEndpoint = platform::kProvisioningGlobalEndpoint);
     Azure_TPM_Register(const Azure_TPM_Register&) = delete;

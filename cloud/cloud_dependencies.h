@@ -9,15 +9,13 @@
 #include "foundation/platform.h"
 #include "foundation/sleeper.h"
 #include "foundation/web_service_address.h"
-
-class Hub_Client_Factory_Iface;
-class Provisioning_Client_Factory_Iface;
+#include "hub/default_factories.h"
 
 struct Cloud_Dependencies {
     // Not owned. Null: no hub client can be created (connect fails).
-    Hub_Client_Factory_Iface* hubs = nullptr;
+    Hub_Client_Factory_Iface* hubs = &defaultHubClientFactory();
     // Not owned. Null: no provisioning service is reachable (registrations fail).
-    Provisioning_Client_Factory_Iface* provisioning = nullptr;
+    Provisioning_Client_Factory_Iface* provisioning = &defaultProvisioningFactory();
     std::string configPath = platform::kConfigFile;
     std::string provisioningEndpoint = platform::kProvisioningGlobalEndpoint;
     Web_Service_Address webService;

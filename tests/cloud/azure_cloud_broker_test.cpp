@@ -1,0 +1,260 @@
+// The cloud object with the real MQTT hub client against a mosquitto broker on
+// loopback, a harness playing the hub, and the machine's web service.
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "app/publish_report_interactor.h"
+#include "cloud/connect_interactor.h"
+#include "foundation/base64.h"
+#include "foundation/command_response.h"
+#include "foundation/status_codes.h"
+#include "hub/mqtt_hub_client_factory.h"
+#include "tests/cloud/cloud_fixture.h"
+#include "tests/support/broker_runner.h"
+#include "tests/support/hub_harness.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kDeviceId = "dev-1";
+
+// Hands each hub host to the factory of its own broker.
+class Routing_Hubs : public Hub_Client_Factory_Iface {
+public:
+    std::unique_ptr<Hub_Client_Iface> createFromDeviceAuth(const std::string& hubHost, const std::string& deviceId,
+                                                           Hub_Transport transport) override
+    {
+        const auto found = byHost.find(hubHost);
+        return found == byHost.end() ? nullptr : found->second->createFromDeviceAuth(hubHost, deviceId, transport);
+    }
+    std::map<std::string, std::unique_ptr<Mqtt_Hub_Client_Factory>> byHost;
+};
+
+Mqtt_Hub_Settings plainSettings(const Broker_Runner& broker)
+{
+    Mqtt_Hub_Settings settings;
+    settings.connectHost = "127.0.0.1";
+    settings.port = broker.port();
+    settings.tls = Mqtt_Hub_Settings::Tls::NONE;
+    settings.retryMinimum = std::chrono::milliseconds(20);
+    settings.retryMaximum = std::chrono::milliseconds(50);
+    return settings;
+}
+
+std::string commandMessage(const std::string& uuid, const std::string& command = "TEST")
+{
+    return json{{"metadata", {{"message_UUID", uuid}}}, {"command", command}}.dump();
+}
+
+class Cloud_Broker_Test : public Cloud_Test {
+protected:
+    Cloud_Broker_Test()
+    {
+        hubs.byHost["hub-primary.example.net"] = std::make_unique<Mqtt_Hub_Client_Factory>(plainSettings(broker));
+        Cloud_Dependencies deps = dependencies();
+        deps.hubs = &hubs;
+        cloud = std::make_unique<Azure_Cloud>(&state, deps);
+    }
+    ~Cloud_Broker_Test() override { cloud.reset(); }
+
+    // Waits until the last write of the parameter at path gave it value.
+    bool lastWriteIs(const std::string& path, const std::string& value)
+    {
+        return eventually([&] {
+            const Parameter_Writes writes = parameterWrites();
+            const auto last = std::find_if(writes.rbegin(), writes.rend(),
+                                           [&](const auto& write) { return write.first == path; });
+            return last != writes.rend() && last->second == value;
+        });
+    }
+
+    bool connectedTo(const std::string& host)
+    {
+        return lastWriteIs("/parameters/Telemetry/EndpointConnected", host);
+    }
+
+    // The acknowledgement documents the harness received, unwrapped.
+    static std::vector<json> acks(const Hub_Harness& hub)
+    {
+        std::vector<json> documents;
+        for (const auto& event : hub.events()) {
+            if (event.message.property("type") == "commandack") {
+                documents.push_back(json::parse(json::parse(event.message.body())["data"].get<std::string>()));
+            }
+        }
+        return documents;
+    }
+
+    json savedCommands() const
+    {
+        const json saved = json::parse(stateFile(), nullptr, false);
+        return saved.is_object() && saved.contains("cmd_state") ? saved["cmd_state"]["commands"] : json();
+    }
+
+    std::string answer(int status, int detail, const std::string& message)
+    {
+        return buildCommandResponse(status, detail, "", json::parse(message)["metadata"]["message_UUID"],
+                                    dependencies().webService);
+    }
+
+    Broker_Runner broker;
+    std::unique_ptr<Hub_Harness> harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
+    Routing_Hubs hubs;
+};
+
+} // namespace
+
+TEST_F(Cloud_Broker_Test, ConnectsPublishesTrackedReportsAndAnswersTheDirectMethod)
+{
+    Publish_Report_Interactor publisher(cloud.get());
+    cloud->addObserver(&publisher);
+    ASSERT_EQ(cloud->connect(0), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+    EXPECT_TRUE(capture.contains("The device client is connected to iothub. Result <IOTHUB_CLIENT_CONNECTION_AUTHENTICATED>"));
+    EXPECT_TRUE(lastWriteIs("/parameters/Telemetry/StageConnected", "stage-a"));
+
+    const std::string compressed("\x78\x9c\x01\x02\x00\xfe", 6);
+    std::string id = "operational";
+    ASSERT_EQ(publisher.publish("version=v2&compressed=true&type=recorded", compressed, id), 0);
+    ASSERT_TRUE(harness->waitForEvents(1));
+    const Hub_Harness::Event event = harness->events()[0];
+    EXPECT_EQ(event.topic.rfind("devices/dev-1/messages/events/", 0), 0u);
+    EXPECT_EQ(event.message.properties(), (Hub_Properties{{"version", "v2"},
+                                                          {"compressed", "true"},
+                                                          {"type", "recorded"},
+                                                          {"stage", "stage-a"}}));
+    std::string decoded;
+    ASSERT_TRUE(base64Decode(json::parse(event.message.body())["data"].get<std::string>(), decoded));
+    EXPECT_EQ(decoded, compressed);
+    EXPECT_TRUE(eventually([&] { return publisher.getStatus("operational") == 0; }));
+
+    const auto reply = harness->callMethod("test", "{}");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "{ \"Response\": \"did test\" }");
+}
+
+TEST_F(Cloud_Broker_Test, CloudCommandIsAcknowledgedSavedWorkedAndAnswered)
+{
+    std::atomic<int> calls{0};
+    cloud->setCommandTable({{"TEST", {[&](std::string message, Observer_Iface*, Observable_Iface*) {
+                                          if (++calls == 1) {
+                                              EXPECT_EQ(savedCommands(), json::array({message}));
+                                              return answer(COMMAND_STATUS_WAIT, COMMAND_STATUS_DETAIL_NONE, message);
+                                          }
+                                          return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD,
+                                                        message);
+                                      },
+                                      nullptr}}});
+    ASSERT_EQ(cloud->connect(0), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+
+    harness->sendCloudMessage(commandMessage("u-1"), "");
+    ASSERT_TRUE(harness->waitForEvents(2));
+    const std::vector<json> answers = acks(*harness);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["status"], "COMMAND_STATUS_RECEIVED");
+    EXPECT_EQ(answers[1]["status"], "COMMAND_STATUS_SUCCESS");
+    EXPECT_EQ(answers[1]["StatusDetail"], "COMMAND_STATUS_DETAIL_HELLO_WORLD");
+    EXPECT_EQ(answers[1]["metadata"]["message_UUID"], "u-1");
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
+
+    // A message that is not JSON gets one failure acknowledgement, sent without properties.
+    harness->sendCloudMessage("x", "");
+    ASSERT_TRUE(harness->waitForEvents(3));
+    const Hub_Harness::Event rejected = harness->events()[2];
+    EXPECT_TRUE(rejected.message.properties().empty());
+    EXPECT_EQ(json::parse(rejected.message.body())["StatusDetail"], "COMMAND_STATUS_DETAIL_PARSE_FAIL");
+}
+
+TEST_F(Cloud_Broker_Test, BrokerRestartWhileCommandsAreQueuedLosesNone)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> answered{0};
+    cloud->setCommandTable({{"TEST", {[&](std::string message, Observer_Iface*, Observable_Iface*) {
+                                          if (!release) {
+                                              return answer(COMMAND_STATUS_WAIT, COMMAND_STATUS_DETAIL_NONE, message);
+                                          }
+                                          ++answered;
+                                          return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD,
+                                                        message);
+                                      },
+                                      nullptr}}});
+    ASSERT_EQ(cloud->connect(0), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+    for (const char* uuid : {"u-1", "u-2", "u-3"}) {
+        harness->sendCloudMessage(commandMessage(uuid), "");
+    }
+    ASSERT_TRUE(harness->waitForEvents(3)); // the three RECEIVED acknowledgements
+    ASSERT_TRUE(eventually([&] { return savedCommands().size() == 3; }));
+
+    harness.reset(); // its durable session collects what is published until it returns
+    broker.stop();
+    ASSERT_TRUE(connectedTo(""));
+    release = true;
+    ASSERT_TRUE(eventually([&] { return answered == 3; }));
+    broker.start();
+    harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
+
+    ASSERT_TRUE(harness->waitForEvents(3, std::chrono::seconds(10)));
+    std::vector<std::string> uuids;
+    for (const json& ack : acks(*harness)) {
+        EXPECT_EQ(ack["status"], "COMMAND_STATUS_SUCCESS");
+        uuids.push_back(ack["metadata"]["message_UUID"]);
+    }
+    std::sort(uuids.begin(), uuids.end());
+    EXPECT_EQ(uuids, (std::vector<std::string>{"u-1", "u-2", "u-3"}));
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
+}
+
+TEST_F(Cloud_Broker_Test, SwitchesToTheSecondaryHubAndBackByCommand)
+{
+    Broker_Runner secondaryBroker;
+    Hub_Harness secondaryHarness(secondaryBroker.port(), kDeviceId);
+    hubs.byHost["hub-secondary.example.net"] =
+        std::make_unique<Mqtt_Hub_Client_Factory>(plainSettings(secondaryBroker));
+    Connect_Interactor connector(cloud.get(), sleeper);
+    // The switch runs on the worker thread, as the SWITCH_ENDPOINT command does it.
+    cloud->setCommandTable({{"SWITCH_ENDPOINT", {[&](std::string message, Observer_Iface* interactor,
+                                                     Observable_Iface* subject) {
+                                                     Observer_Argument argument;
+                                                     subject->result = false;
+                                                     interactor->update(subject, &argument);
+                                                     bool failed = false;
+                                                     EXPECT_EQ(argument.getString(failed),
+                                                               "Endpoint switch to <0> succeeded.");
+                                                     EXPECT_TRUE(subject->result);
+                                                     return answer(COMMAND_STATUS_SUCCESS,
+                                                                   COMMAND_STATUS_DETAIL_NONE, message);
+                                                 },
+                                                 &connector}}});
+
+    ASSERT_EQ(connector.connectWithBackoff(), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+    Observable_Iface subject;
+    Observer_Argument argument;
+    connector.update(&subject, &argument);
+    bool failed = false;
+    EXPECT_EQ(argument.getString(failed), "Endpoint switch to <1> succeeded.");
+    EXPECT_TRUE(subject.result);
+    EXPECT_EQ(cloud->endpointIndex(), 1);
+    ASSERT_TRUE(connectedTo("hub-secondary.example.net"));
+    ASSERT_EQ(cloud->publish("type=x", "{}", ""), 0);
+    ASSERT_TRUE(secondaryHarness.waitForEvents(1));
+    EXPECT_EQ(secondaryHarness.events()[0].message.property("stage"), "stage-b");
+
+    secondaryHarness.sendCloudMessage(commandMessage("u-5", "SWITCH_ENDPOINT"), "");
+    // RECEIVED on the secondary; the final answer goes out on the primary.
+    ASSERT_TRUE(secondaryHarness.waitForEvents(2));
+    ASSERT_TRUE(harness->waitForEvents(1));
+    EXPECT_EQ(acks(*harness).at(0)["metadata"]["message_UUID"], "u-5");
+    EXPECT_EQ(harness->events()[0].message.property("stage"), "stage-a");
+    EXPECT_EQ(cloud->endpointIndex(), 0);
+    EXPECT_TRUE(connectedTo("hub-primary.example.net"));
+}
