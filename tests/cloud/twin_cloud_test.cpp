@@ -448,3 +448,24 @@ TEST_F(Twin_Cloud_Test, CachedTwinIsSharedBetweenHubJobAndMainThreads)
     jobThread.join();
     EXPECT_GE(hub.reportedStates().size(), 40u);
 }
+
+TEST_F(Cloud_Test, ConnectRegistersTheTwinCallbackAndAsksForTheTwinOnce)
+{
+    ASSERT_EQ(makeCloud().connect(0), 0);
+    EXPECT_EQ(hub.registrations(), (std::vector<std::string>{"status", "method", "message", "twin", "twinGet"}));
+    EXPECT_EQ(hub.twinGetRequests(), 1);
+
+    const std::pair<int, const char*> failures[] = {{4, "Failed to register twin update callback."},
+                                                    {5, "Failed to register twin get callback."}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.second);
+        Fake_Hub hubs;
+        hubs.failRegistration(failure.first);
+        Cloud_Dependencies deps = dependencies();
+        deps.hubs = &hubs;
+        Azure_Cloud object(&state, deps);
+        EXPECT_EQ(object.connect(0), -1);
+        EXPECT_TRUE(capture.has(LOG_ERR, failure.second));
+        EXPECT_EQ(hubs.liveClients(), 0);
+    }
+}
