@@ -384,6 +384,9 @@ TEST_F(Log_Upload_Test, AnUploadOutlivingItsObjectCleansUpAfterItself)
     }
     EXPECT_TRUE(tempFiles().empty());
     EXPECT_EQ(storage.creates().size(), 1u);
+    // The thread logged its last line before its archive went; taking the
+    // capture's lock orders that line before the capture goes away.
+    log.entries();
 }
 
 TEST(Upload_Files, AFailedZipLeavesNeitherSourceNorArchive)
