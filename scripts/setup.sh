@@ -11,6 +11,7 @@ packages=(
   libminizip-dev libcap-dev uuid-dev libmosquitto-dev libtss2-dev
   libcpp-httplib-dev mosquitto mosquitto-dev swtpm
   mawk
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,56 @@
+// Zip archives as the firmware unpacking reads them: listed, then every entry
+// extracted into a scratch directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/inflate_archive.h"
+#include "foundation/linux_fs_file.h"
+#include "foundation/logger.h"
+#include "foundation/un_zip.h"
+
+namespace {
+
+class Silent_Sink : public Log_Sink_Iface {
+public:
+    void log(int, const std::string&) override {}
+    void trace(const std::string&) override {}
+};
+
+std::string scratchDirectory()
+{
+    char pattern[] = "/tmp/fuzz_zip_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? made : "/tmp";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Silent_Sink sink;
+    setLogSink(&sink);
+    static const std::string directory = scratchDirectory();
+    const std::string archive = directory + "/archive.zip";
+    const std::string destination = directory + "/out";
+    std::filesystem::remove_all(destination);
+    std::filesystem::create_directories(destination);
+
+    if (FILE* file = std::fopen(archive.c_str(), "wb")) {
+        std::fwrite(data, 1, size, file);
+        std::fclose(file);
+    }
+    Linux_FS_File writer(destination);
+    un_zip reader;
+    Inflate_Archive inflater(&writer, &reader);
+    std::vector<std::string> names;
+    if (inflater.open(archive, names) > 0) {
+        inflater.extractAll();
+    }
+    return 0;
+}
