@@ -57,47 +57,43 @@ TSS2_RC openPersistent(ESYS_CONTEXT* context, std::uint32_t handle, Esys_Handle&
                                  object.out());
 }
 
+// An RSA 2048 restricted decryption key (AES-128-CFB for its children) with the given attributes.
+TPM2B_PUBLIC rsaStorageTemplate(TPMA_OBJECT attributes)
+{
+    TPM2B_PUBLIC in{};
+    TPMT_PUBLIC& area = in.publicArea;
+    area.type = TPM2_ALG_RSA;
+    area.nameAlg = TPM2_ALG_SHA256;
+    area.objectAttributes = attributes;
+    area.parameters.rsaDetail.symmetric.algorithm = TPM2_ALG_AES;
+    area.parameters.rsaDetail.symmetric.keyBits.aes = 128;
+    area.parameters.rsaDetail.symmetric.mode.aes = TPM2_ALG_CFB;
+    area.parameters.rsaDetail.scheme.scheme = TPM2_ALG_NULL;
+    area.parameters.rsaDetail.keyBits = 2048;
+    area.parameters.rsaDetail.exponent = 0;
+    return in;
+}
+
 TPM2B_PUBLIC endorsementTemplate()
 {
     // The TCG's default RSA 2048 endorsement key; its policy is PolicySecret(endorsement).
     static const std::uint8_t kPolicy[] = {
         0x83, 0x71, 0x97, 0x67, 0x44, 0x84, 0xb3, 0xf8, 0x1a, 0x90, 0xcc, 0x8d, 0x46, 0xa5, 0xd7, 0x24,
         0xfd, 0x52, 0xd7, 0x6e, 0x06, 0x52, 0x0b, 0x64, 0xf2, 0xa1, 0xda, 0x1b, 0x33, 0x14, 0x69, 0xaa};
-    TPM2B_PUBLIC in{};
-    TPMT_PUBLIC& area = in.publicArea;
-    area.type = TPM2_ALG_RSA;
-    area.nameAlg = TPM2_ALG_SHA256;
-    area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
-                            TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_ADMINWITHPOLICY |
-                            TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT;
-    area.authPolicy.size = sizeof kPolicy;
-    std::memcpy(area.authPolicy.buffer, kPolicy, sizeof kPolicy);
-    area.parameters.rsaDetail.symmetric.algorithm = TPM2_ALG_AES;
-    area.parameters.rsaDetail.symmetric.keyBits.aes = 128;
-    area.parameters.rsaDetail.symmetric.mode.aes = TPM2_ALG_CFB;
-    area.parameters.rsaDetail.scheme.scheme = TPM2_ALG_NULL;
-    area.parameters.rsaDetail.keyBits = 2048;
-    area.parameters.rsaDetail.exponent = 0;
-    area.unique.rsa.size = 256;
+    TPM2B_PUBLIC in = rsaStorageTemplate(
+        TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT | TPMA_OBJECT_SENSITIVEDATAORIGIN |
+        TPMA_OBJECT_ADMINWITHPOLICY | TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT);
+    in.publicArea.authPolicy.size = sizeof kPolicy;
+    std::memcpy(in.publicArea.authPolicy.buffer, kPolicy, sizeof kPolicy);
+    in.publicArea.unique.rsa.size = 256; // zeros
     return in;
 }
 
 TPM2B_PUBLIC storageRootTemplate()
 {
-    TPM2B_PUBLIC in{};
-    TPMT_PUBLIC& area = in.publicArea;
-    area.type = TPM2_ALG_RSA;
-    area.nameAlg = TPM2_ALG_SHA256;
-    area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
-                            TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
-                            TPMA_OBJECT_NODA | TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT;
-    area.parameters.rsaDetail.symmetric.algorithm = TPM2_ALG_AES;
-    area.parameters.rsaDetail.symmetric.keyBits.aes = 128;
-    area.parameters.rsaDetail.symmetric.mode.aes = TPM2_ALG_CFB;
-    area.parameters.rsaDetail.scheme.scheme = TPM2_ALG_NULL;
-    area.parameters.rsaDetail.keyBits = 2048;
-    area.parameters.rsaDetail.exponent = 0;
-    return in;
+    return rsaStorageTemplate(TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
+                              TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
+                              TPMA_OBJECT_NODA | TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT);
 }
 
 // Creates a primary key under hierarchy and persists it at handle.

@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include "tests/support/swtpm_runner.h"
 #include "tests/support/tpm_key_sealer.h"
 
 namespace {
 
-std::string sha256(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 class Tpm_Keys_Test : public ::testing::Test {
 protected:

@@ -37,13 +37,6 @@ std::string randomKey()
     return key;
 }
 
-std::string sha256(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 void answer(httplib::Response& response, int status, const nlohmann::json& body)
 {

@@ -31,15 +31,6 @@ Bytes randomBytes(std::size_t size)
     return out;
 }
 
-Bytes sha256(const Bytes& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    check(EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) == 1,
-          "SHA-256 failed");
-    return Bytes(reinterpret_cast<const char*>(digest), length);
-}
-
 // A size-prefixed byte string (TPM2B).
 Bytes sized(const Bytes& data)
 {
@@ -228,6 +219,15 @@ std::string hmacSha256(const std::string& key, const std::string& data)
                &length) != nullptr,
           "HMAC failed");
     return Bytes(reinterpret_cast<const char*>(mac), length);
+}
+
+std::string sha256(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    check(EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) == 1,
+          "SHA-256 failed");
+    return Bytes(reinterpret_cast<const char*>(digest), length);
 }
 
 std::string sealKeyForTpm(const std::string& endorsementKeyPublic,

@@ -14,5 +14,6 @@
 std::string sealKeyForTpm(const std::string& endorsementKeyPublic,
                           const std::string& storageRootKeyPublic, const std::string& hmacKey);
 
-// HMAC-SHA-256 in software, to check what the TPM signed.
+// HMAC-SHA-256 and SHA-256 in software, to check what the TPM signed and derived.
 std::string hmacSha256(const std::string& key, const std::string& data);
+std::string sha256(const std::string& data);
