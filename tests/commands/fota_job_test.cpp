@@ -288,7 +288,7 @@ TEST_F(FotaJob, StopsAtTheFirstImageThatCannotBeInformed)
     struct Case {
         const char* name;
         std::function<void(Json&)> edit;
-        bool serviceDown;
+        bool cut;
         int failure;
         std::string failedText;
         size_t posts;
@@ -300,7 +300,7 @@ TEST_F(FotaJob, StopsAtTheFirstImageThatCannotBeInformed)
          FOTA_STATUS_DETAIL_IMAGE_NAME_MISSING, "<a.bin>", 0},
         {"imageModule with a folder", [](Json& doc) { doc["files"]["alpha"]["imageModule"] = "a/b"; }, false,
          FOTA_STATUS_DETAIL_INFORM_FAILED, "</images/a/b>", 0},
-        {"web service unreachable", [](Json&) {}, true, FOTA_STATUS_DETAIL_INFORM_FAILED, "</images/hmi>", 0},
+        {"the inform request cut", [](Json&) {}, true, FOTA_STATUS_DETAIL_INFORM_FAILED, "</images/hmi>", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +308,10 @@ TEST_F(FotaJob, StopsAtTheFirstImageThatCannotBeInformed)
         c.edit(doc);
         // The image modules' service; the status report keeps its own.
         Fake_Web_Service images;
-        environment.webService.port = c.serviceDown ? Fake_Download_Server().port() : images.port();
+        if (c.cut) {
+            images.failRequestsTo("/images/hmi/update");
+        }
+        environment.webService.port = images.port();
         runJob(doc);
         expectFailure(c.failure);
         EXPECT_EQ(textOf({FOTA_STATUS_FAILED, c.failure}), c.failedText);

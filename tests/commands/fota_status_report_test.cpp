@@ -214,14 +214,21 @@ TEST(ImageModuleClient, PostsTheFilePathToTheImage)
     EXPECT_EQ(web.requests().size(), 1u);
 }
 
-TEST(ImageModuleClient, FailsWhenTheServiceCannotBeReached)
+TEST(ImageModuleClient, FailsWhenTheTransferFails)
 {
-    const Web_Service_Address dead = deadService();
+    Fake_Web_Service web;
+    web.failRequestsTo("/images/m/update");
     Curl_Data_Transfer transfer;
-    WS_Parameters status(dead.host, dead.port, &transfer, WS_RESOURCE_IMAGES, "/data/image");
-    WS_Images images(dead.host, dead.port, &transfer, "update");
+    WS_Parameters status(web.host(), web.port(), &transfer, WS_RESOURCE_IMAGES, "/data/image");
+    WS_Images images(web.host(), web.port(), &transfer, "update");
     Image_Module_Client client(&status, &images);
     Log_Capture log;
     EXPECT_EQ(client.writeImagePath("/images/m", "/tmp/fotaStage/a.bin"), -1);
+    EXPECT_EQ(log.traces().back(), "Failed to write Image path!\n");
+
+    const Web_Service_Address dead = deadService();
+    WS_Images unreachable(dead.host, dead.port, &transfer, "update");
+    Image_Module_Client offline(&status, &unreachable);
+    EXPECT_EQ(offline.writeImagePath("/images/m", "/tmp/fotaStage/a.bin"), -1);
     EXPECT_EQ(log.traces().back(), "Failed to write Image path!\n");
 }
