@@ -202,13 +202,19 @@ TEST_F(Cloud_Broker_Test, BrokerRestartWhileCommandsAreQueuedLosesNone)
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
 
-    ASSERT_TRUE(harness->waitForEvents(3, std::chrono::seconds(10)));
+    // QoS 1 may hand the harness a RECEIVED acknowledgement again; the answers are what count.
     std::vector<std::string> uuids;
-    for (const json& ack : acks(*harness)) {
-        EXPECT_EQ(ack["status"], "COMMAND_STATUS_SUCCESS");
-        uuids.push_back(ack["metadata"]["message_UUID"]);
-    }
+    ASSERT_TRUE(eventually([&] {
+        uuids.clear();
+        for (const json& ack : acks(*harness)) {
+            if (ack["status"] == "COMMAND_STATUS_SUCCESS") {
+                uuids.push_back(ack["metadata"]["message_UUID"]);
+            }
+        }
+        return uuids.size() >= 3;
+    }, std::chrono::seconds(10)));
     std::sort(uuids.begin(), uuids.end());
+    uuids.erase(std::unique(uuids.begin(), uuids.end()), uuids.end());
     EXPECT_EQ(uuids, (std::vector<std::string>{"u-1", "u-2", "u-3"}));
     EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
 }

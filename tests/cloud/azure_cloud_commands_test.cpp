@@ -245,3 +245,26 @@ TEST(Serialize_Command_Queue, KeepsTheOrderAndTheRawTexts)
     EXPECT_EQ(serializeCommandQueue({}), "{\"commands\":[]}");
     EXPECT_EQ(serializeCommandQueue({"{\"a\":1}", "x\"y"}), "{\"commands\":[\"{\\\"a\\\":1}\",\"x\\\"y\"]}");
 }
+
+TEST_F(Command_Test, StoppedWorkerLeavesAWaitingCommandToTheNextOne)
+{
+    std::atomic<bool> done{false};
+    install("TEST", [&](int, const std::string& message) {
+        return done ? answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_NONE)
+                    : answer(COMMAND_STATUS_WAIT, COMMAND_STATUS_DETAIL_NONE, json::parse(message)["metadata"]["message_UUID"]);
+    });
+    connect();
+    ASSERT_EQ(deliver(kTestCommand), Hub_Message_Disposition::ACCEPTED);
+    ASSERT_TRUE(eventually([&] { return calls > 3; }));
+    // A command that keeps waiting does not hold the stopped worker.
+    cloud->disconnect();
+    ASSERT_TRUE(eventually([&] { return capture.contains("> closing"); }));
+    const int callsWhenStopped = calls;
+    done = true;
+    connect();
+    ASSERT_TRUE(eventually([&] { return hub.events().size() == 2; }));
+    EXPECT_GT(calls, callsWhenStopped);
+    EXPECT_EQ(acks()[1]["status"], "COMMAND_STATUS_SUCCESS");
+    // And the object can go while a worker runs.
+    cloud.reset();
+}

@@ -110,11 +110,11 @@ protected:
         return writes;
     }
 
-    // Polls predicate for up to five seconds.
+    // Polls predicate until it holds or the time is up.
     template <typename Predicate>
-    static bool eventually(Predicate predicate)
+    static bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
