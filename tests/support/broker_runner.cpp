@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -19,14 +20,14 @@ extern char** environ;
 
 namespace {
 
-bool canConnect(int port)
+bool canConnect(int port, const std::string& host = "127.0.0.1")
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
@@ -84,7 +85,7 @@ Broker_Runner::Broker_Runner(std::optional<Broker_Tls_Files> tls, std::optional<
     // Another process may take a port between the probe and the broker's bind: try afresh.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
-        tlsPort_ = tls_ ? freeLoopbackPort() : 0;
+        tlsPort_ = !tls_ ? 0 : tls_->port != 0 ? tls_->port : freeLoopbackPort();
         writeConfig();
         if (launch()) return;
     }
@@ -110,7 +111,7 @@ void Broker_Runner::writeConfig()
     config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
     if (auth_) config += "allow_anonymous true\n";
     if (tls_) {
-        config += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n";
+        config += "listener " + std::to_string(tlsPort_) + " " + tls_->bindAddress + "\n";
         config += "cafile " + tls_->caFile + "\ncertfile " + tls_->certFile + "\nkeyfile " +
                   tls_->keyFile + "\n";
     }
@@ -158,7 +159,7 @@ bool Broker_Runner::waitUntilListening()
             pid_ = -1; // exited: port taken or bad config
             return false;
         }
-        if (canConnect(port_) && (tlsPort_ == 0 || canConnect(tlsPort_))) {
+        if (canConnect(port_) && (tlsPort_ == 0 || canConnect(tlsPort_, tls_->bindAddress))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -14,6 +14,10 @@ struct Broker_Tls_Files {
     std::string caFile;
     std::string certFile;
     std::string keyFile;
+    // The TLS listener's address and port (0: a free one); a fixed one only
+    // inside a private network namespace.
+    std::string bindAddress = "127.0.0.1";
+    int port = 0;
 };
 
 // Connections to the TLS listener are checked as the hub checks them (see

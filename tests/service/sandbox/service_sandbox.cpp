@@ -1,5 +1,7 @@
 #include "tests/service/sandbox/service_sandbox.h"
 
+#include "foundation/platform.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -134,7 +136,9 @@ void buildUsers(const std::string& passwd, const std::string& group)
                                                          std::to_string(Service_Sandbox::kI2cGid) + ":nelo\n");
     Service_Sandbox::writeFile("/mnt/rig/etc/hosts", "127.0.0.1\tlocalhost\n"
                                                      "127.0.0.2\thub-primary.example.net\n"
-                                                     "127.0.0.3\thub-secondary.example.net\n");
+                                                     "127.0.0.3\thub-secondary.example.net\n"
+                                                     "127.0.0.4\t" +
+                                                         std::string(platform::kProvisioningGlobalEndpoint) + "\n");
     bindFile("/mnt/rig/etc/passwd", "/etc/passwd");
     bindFile("/mnt/rig/etc/group", "/etc/group");
     bindFile("/mnt/rig/etc/hosts", "/etc/hosts");
