@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ const std::string kSecondaryHub = "hub-secondary.example.net";
 const std::string kPrimaryScope = "0ne000PRIM1";
 const std::string kSecondaryScope = "0ne000SECN2";
 const std::string kDeviceId = "sandbox-device-1";
+const std::string kChown = "sudo /usr/bin/chown nelo /dev/tpm0";
 
 // An operational schema that takes the report's usual members, and a twin
 // schema for the machine parameters.
@@ -296,7 +298,7 @@ TEST_F(ServiceSandbox, BringsUpTheLinkAndRegistersTheDevice)
     const std::vector<std::string> writes = peers->postsTo("/parameters/Telemetry/TPMRegistered/update");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("true"), std::string::npos) << writes[0];
-    EXPECT_TRUE(has(Service_Sandbox::commands(), "sudo /usr/bin/chown nelo /dev/tpm0"));
+    EXPECT_TRUE(has(Service_Sandbox::commands(), kChown));
 
     // The network time is read; the sandbox refuses the clock as a user
     // namespace must, and the service logs it and goes on.
@@ -444,4 +446,64 @@ TEST_F(ServiceSandbox, SecondInstanceIsRefused)
     EXPECT_EQ(refused.priority, LOG_ERR);
     EXPECT_EQ(Service_Sandbox::readFile("/run/telemetry_app.pid"), before);
     EXPECT_EQ(kill(servicePid, 0), 0);
+}
+
+// Restarts: the previous run's saved commands are discarded when it ran less
+// than 120 s and queued again otherwise; with "TPMRegistered" already "true"
+// start-up runs one registration pass (one chown) and registers nothing, so
+// only the cloud object's registrations reach the service.
+TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
+{
+    requireService();
+    json parameters = {{"Telemetry",
+                        {{"Wifi", "false"},
+                         {"CellEnable", "true"},
+                         {"TPMRegistered", "true"},
+                         {"NetworkTimeUpdateInterval", "21600"},
+                         {"OperationalDataUploadIntervalSeconds", "21600"},
+                         {"ShadowUploadIntervalSeconds", "21600"}}},
+                       {"General", {{"Serial", "SN-1001"}, {"Model", "M-7"}, {"MachineMeter", "1234"}}}};
+    peers->webService.setData("/parameters", parameters);
+    const std::string savedCommand = R"({"metadata":{"message_UUID":"u-saved"},"command":"TEST"})";
+    const auto stateFile = [&savedCommand](const std::string& checkIn) {
+        return json{{"cmd_state", {{"commands", {savedCommand}}}},
+                    {"time", {{"start_time", "2026-12-12T10:00:00Z"}, {"check_in", checkIn}}}}
+            .dump();
+    };
+
+    struct Row {
+        std::string checkIn;
+        std::string logged;
+    };
+    const Row rows[] = {{"2026-12-12T10:01:59Z", "Last app run time < 120s, discard app state."},
+                        {"2026-12-12T10:03:20Z", "Recovered command <TEST> enqueued for processing."}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.logged);
+        const pid_t previous = servicePid;
+        Service_Sandbox::terminate(servicePid);
+        servicePid = -1;
+        // The rig keeps the modem's terminal open, so the exclusive use the
+        // service took does not end with it as it does on the board.
+        ioctl(peers->modem.slaveFd(), TIOCNXCL);
+        Service_Sandbox::writeFile("/tmp/telemetry_application_state.json", stateFile(row.checkIn));
+        const std::vector<std::string> commandsBefore = Service_Sandbox::commands();
+        const auto chowns = std::count(commandsBefore.begin(), commandsBefore.end(), kChown);
+        const size_t registrations = peers->provisioning.registrations().size();
+        const int registeredBefore = peers->syslog.count("Registered");
+        const int loggedBefore = peers->syslog.count(row.logged);
+
+        ASSERT_EQ(Service_Sandbox::startService(), 0);
+        std::string raw;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((servicePid = Service_Sandbox::waitForPidFile(1s, raw)) <= 0 || servicePid == previous) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        }
+        ASSERT_TRUE(eventually([&] { return peers->syslog.count(row.logged) > loggedBefore; }, 90s))
+            << peers->syslog.dump();
+        EXPECT_EQ(peers->syslog.count("Registered"), registeredBefore + 1);
+        const std::vector<std::string> commands = Service_Sandbox::commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), kChown), chowns + 1);
+        // The cloud object's own (the configuration names no device id) and the connection's.
+        EXPECT_EQ(peers->provisioning.registrations().size(), registrations + 2);
+    }
 }
