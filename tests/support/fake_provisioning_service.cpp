@@ -160,6 +160,11 @@ Fake_Provisioning_Service::~Fake_Provisioning_Service()
 
 void Fake_Provisioning_Service::routes()
 {
+    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_->Put(R"(/([^/]+)/registrations/([^/]+)/register)",
                  [this](const httplib::Request& request, httplib::Response& response) {
                      onRegister(request, response);
@@ -197,6 +202,12 @@ Provisioning_Settings Fake_Provisioning_Service::clientSettings() const
     settings.caFile = options_.caFile;
     settings.pollWait = std::chrono::milliseconds(50);
     return settings;
+}
+
+int Fake_Provisioning_Service::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
 }
 
 std::vector<std::string> Fake_Provisioning_Service::registrations() const

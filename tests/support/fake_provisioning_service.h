@@ -74,6 +74,8 @@ public:
     // Client settings that reach this service under its host name on port 443.
     Provisioning_Settings clientSettings() const;
 
+    // Requests received so far (held ones included).
+    int requests() const;
     // ID scopes of the registrations begun (challenges sent), in order.
     std::vector<std::string> registrations() const;
     // Device id -> the hub key issued to it.
@@ -114,4 +116,5 @@ private:
     std::map<std::string, std::string> deviceKeys_;
     std::string lastRefusal_;
     int nextOperation_ = 1;
+    int requests_ = 0;
 };
