@@ -3,6 +3,7 @@
 // can point them at their own servers, directories and clocks. The defaults
 // are the board's.
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/curl_data_transfer.h"
@@ -22,3 +23,6 @@ struct Command_Environment {
     // Limits of the HTTP clients the handlers make per call.
     Curl_Timeouts transfers;
 };
+
+// Seconds of the environment's wall clock (the system clock when none is set), in 64 bits.
+std::int64_t wallClockSeconds(const Command_Environment& environment);

@@ -71,6 +71,15 @@ const bool* booleanMember(const nlohmann::json& object, const char* name)
     return found->get_ptr<const bool*>();
 }
 
+const std::string* uploadDestinationUrl(const nlohmann::json& document)
+{
+    if (!document.is_object()) {
+        return nullptr;
+    }
+    const auto destination = document.find("uploadDestination");
+    return destination == document.end() ? nullptr : stringMember(*destination, "presign");
+}
+
 std::string parseFailureText(const std::string& text, const Json_Parse_Failure& failure)
 {
     return "Command payload <" + text + ">. Id: " + std::to_string(failure.id) +

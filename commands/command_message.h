@@ -46,6 +46,10 @@ const std::string* stringMember(const nlohmann::json& object, const char* name);
 // The same for a boolean member.
 const bool* booleanMember(const nlohmann::json& object, const char* name);
 
+// "uploadDestination"."presign" of a command document, or null when either is
+// absent or of another type.
+const std::string* uploadDestinationUrl(const nlohmann::json& document);
+
 // "Command payload <text>. Id: <id>, At byte: <byte>, Message: <message>": the
 // extra text of answers about a text that did not parse.
 std::string parseFailureText(const std::string& text, const Json_Parse_Failure& failure);

@@ -13,15 +13,6 @@
 
 namespace {
 
-const std::string* uploadUrl(const nlohmann::json& document)
-{
-    if (!document.is_object()) {
-        return nullptr;
-    }
-    const auto destination = document.find("uploadDestination");
-    return destination == document.end() ? nullptr : stringMember(*destination, "presign");
-}
-
 bool writeText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -39,12 +30,15 @@ std::string uploadHistograms(const Command_Message& command, const std::string& 
         logMessage(LOG_ERR, "Failed to create temp file <%s>, with fd resp <%d>, <%s>", temp.templatePath.c_str(),
                    temp.descriptor, temp.errorText.c_str());
         return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_TEMP_LOG_FAIL_CREATE,
-                              "File <" + temp.templatePath + ">, fd resp <" + std::to_string(temp.descriptor) +
-                                  ">, <" + temp.errorText + ">");
+                              temp.failureText());
     }
     logMessage(LOG_DEBUG, "Created temp file <%s>, <%s>", temp.path.c_str(), temp.errorText.c_str());
+    // A short file would be uploaded as the histograms and then the machine's counts reset: stop here.
     if (!writeText(temp.path, text)) {
         logMessage(LOG_ERR, "Failed to write histograms to <%s>", temp.path.c_str());
+        std::remove(temp.path.c_str());
+        return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_TEMP_LOG_FAIL_CREATE,
+                              "File <" + temp.path + "> could not be written");
     }
 
     const std::string archive = buildUploadArchiveName("histodata", environment);
@@ -77,7 +71,7 @@ std::string uploadHistograms(const Command_Message& command, const std::string& 
 
 std::string histogramAnswer(const Command_Message& command, const Command_Environment& environment)
 {
-    const std::string* url = uploadUrl(command.document());
+    const std::string* url = uploadDestinationUrl(command.document());
     if (url == nullptr) {
         return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_UPLOAD_DEST);
     }

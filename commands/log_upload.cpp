@@ -24,16 +24,6 @@ std::thread startStdThread(std::function<void()> body)
     return std::thread(std::move(body));
 }
 
-// The "presign" URL of "uploadDestination", or null.
-const std::string* uploadUrl(const nlohmann::json& document)
-{
-    if (!document.is_object()) {
-        return nullptr;
-    }
-    const auto destination = document.find("uploadDestination");
-    return destination == document.end() ? nullptr : stringMember(*destination, "presign");
-}
-
 } // namespace
 
 void uploadLogWorker(std::string url, std::string archivePath, Handoff_Lock* lock,
@@ -78,7 +68,7 @@ std::string Log_Upload::handle(const std::string& message)
     if (!command.parsed()) {
         return command.parseFailureAnswer();
     }
-    const std::string* url = uploadUrl(command.document());
+    const std::string* url = uploadDestinationUrl(command.document());
     if (url == nullptr) {
         return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_UPLOAD_DEST);
     }
@@ -135,8 +125,7 @@ std::string Log_Upload::buildArchive(const Command_Message& command, const Windo
         logMessage(LOG_ERR, "Failed to create temp log file <%s>, with fd resp <%d>, <%s>",
                    temp.templatePath.c_str(), temp.descriptor, temp.errorText.c_str());
         return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_TEMP_LOG_FAIL_CREATE,
-                              "File <" + temp.templatePath + ">, fd resp <" + std::to_string(temp.descriptor) +
-                                  ">, <" + temp.errorText + ">");
+                              temp.failureText());
     }
     logMessage(LOG_DEBUG, "Created temp log file <%s>, <%s>", temp.path.c_str(), temp.errorText.c_str());
     {

@@ -5,7 +5,6 @@
 
 #include "commands/command_message.h"
 #include "commands/command_patterns.h"
-#include "foundation/linux_time.h"
 #include "foundation/logger.h"
 #include "foundation/status_codes.h"
 #include "foundation/utc_seconds.h"
@@ -48,13 +47,6 @@ std::string readWindow(const Command_Message& command, Reboot_Window& window)
         }
     }
     return std::string();
-}
-
-std::int64_t nowSeconds(const Command_Environment& environment)
-{
-    Linux_Time systemClock;
-    Time_Source_Iface* clock = environment.wallClock != nullptr ? environment.wallClock : &systemClock;
-    return static_cast<std::int64_t>(clock->getSeconds());
 }
 
 // Sends the reboot to the first image carrying each resource name; the failure
@@ -104,7 +96,7 @@ std::string rebootAnswer(const Command_Message& command, const Command_Environme
         logMessage(LOG_ERR, "Reboot start and end parameters missing.");
         return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_REBOOT_PARAM_NO_TIMEFRAME);
     }
-    const std::int64_t now = nowSeconds(environment);
+    const std::int64_t now = wallClockSeconds(environment);
     if (rebootBoundSeconds(window.start) > now || rebootBoundSeconds(window.end) < now) {
         logMessage(LOG_ERR, "Reboot command invalid time frame.");
         return command.answer(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_REBOOT_OUTSIDE_TIMEFRAME);

@@ -9,7 +9,6 @@
 
 #include "foundation/compress_file_request.h"
 #include "foundation/deflate_file.h"
-#include "foundation/linux_time.h"
 #include "foundation/ws_parameters.h"
 #include "foundation/zip.h"
 
@@ -33,7 +32,7 @@ std::string serialForName(const Command_Environment& environment)
 
 std::string localTimeForName(const Command_Environment& environment)
 {
-    const std::time_t now = static_cast<std::time_t>(environmentNow(environment));
+    const std::time_t now = static_cast<std::time_t>(wallClockSeconds(environment));
     std::tm local{};
     localtime_r(&now, &local);
     char text[256];
@@ -42,13 +41,6 @@ std::string localTimeForName(const Command_Environment& environment)
 }
 
 } // namespace
-
-std::int64_t environmentNow(const Command_Environment& environment)
-{
-    Linux_Time systemClock;
-    Time_Source_Iface* clock = environment.wallClock != nullptr ? environment.wallClock : &systemClock;
-    return static_cast<std::int64_t>(clock->getSeconds());
-}
 
 std::string buildUploadArchiveName(const std::string& prefix, const Command_Environment& environment)
 {
@@ -83,6 +75,11 @@ Temp_File createTempFile(const std::string& templatePath)
         close(file.descriptor);
     }
     return file;
+}
+
+std::string Temp_File::failureText() const
+{
+    return "File <" + templatePath + ">, fd resp <" + std::to_string(descriptor) + ">, <" + errorText + ">";
 }
 
 int zipAndRemoveSource(const std::string& source, const std::string& archive)

@@ -7,9 +7,6 @@
 
 #include "commands/command_environment.h"
 
-// The wall clock of the environment (the system clock when none is set).
-std::int64_t environmentNow(const Command_Environment& environment);
-
 // tempDirectory + "/" + prefix + "_" + serial + "_" + local time + ".zip", the
 // serial read at "/data/General/Serial" (after a failed read, the text the read
 // left) with every character but ASCII letters and digits turned into "_", the
@@ -27,6 +24,9 @@ struct Temp_File {
     std::string path;          // the file made; empty on failure
     int descriptor = -1;       // what mkstemp returned
     std::string errorText;     // the system's error text after the attempt
+
+    // "File <template>, fd resp <descriptor>, <error text>": the extra text of a failed creation.
+    std::string failureText() const;
 };
 Temp_File createTempFile(const std::string& templatePath);
 

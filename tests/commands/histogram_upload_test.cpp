@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include "commands/command_handlers.h"
@@ -184,4 +186,27 @@ TEST_F(Histogram_Upload, RefusesRequestsWithoutDestinationOrFiles)
         readAnswer(makeUploadHistogramsHandler(environment)("{", nullptr, &subject));
     EXPECT_EQ(unparsable.detail, 4);
     EXPECT_TRUE(log.contains("Exception when trying to parse upload histogram command payload <{>. Id: 101"));
+}
+
+// A file-size limit stands in for a full /tmp: the histograms cannot be written
+// whole, so nothing is uploaded and nothing is reset.
+TEST_F(Histogram_Upload, HistogramsThatCannotBeWrittenWholeAreNeitherUploadedNorReset)
+{
+    service.setData("/histograms", {{"counts", std::vector<int>(100, 7)}});
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Command_Answer answer = upload();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(answer.status, -1);
+    EXPECT_EQ(answer.detail, 8);
+    EXPECT_NE(answer.message.find("> could not be written"), std::string::npos) << answer.message;
+    EXPECT_TRUE(storage.creates().empty());
+    EXPECT_EQ(resets(), 0);
+    EXPECT_TRUE(tempDirectoryEmpty());
 }
