@@ -90,7 +90,9 @@ std::vector<int> descriptorsToClose(const std::string& fdDirectory)
         return descriptors;
     }
     const int own = dirfd(directory);
-    while (const struct dirent* entry = readdir(directory)) {
+    // The 64-bit entry: with the board's 32-bit file offsets, readdir stops
+    // with EOVERFLOW at an entry whose inode number does not fit.
+    while (const struct dirent64* entry = readdir64(directory)) {
         const std::string name = entry->d_name;
         if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
