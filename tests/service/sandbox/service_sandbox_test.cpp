@@ -407,6 +407,59 @@ TEST_F(ServiceSandbox, AnswersCommandsAndDirectMethods)
     EXPECT_EQ(json::parse(reply->body, nullptr, false), json::parse(R"({ "Response": "did test" })"));
 }
 
+// The reported documents the hub received, parsed.
+std::vector<json> reportedDocuments()
+{
+    std::vector<json> documents;
+    for (const std::string& text : peers->hub.reportedDocuments()) {
+        documents.push_back(json::parse(text, nullptr, false));
+    }
+    return documents;
+}
+
+// The first reported document whose desired status carries version, or null.
+json reportedStatusOf(int version)
+{
+    for (const json& document : reportedDocuments()) {
+        if (document.is_object() && document.value("/desiredStatus/version"_json_pointer, -1) == version) {
+            return document["desiredStatus"];
+        }
+    }
+    return nullptr;
+}
+
+// The device twin: the full twin fetched on connecting and its desired
+// version reported, the machine's twin report sent by the shadow sync, and a
+// desired patch written to the machine's parameters with its status reported.
+TEST_F(ServiceSandbox, KeepsTheTwinInStep)
+{
+    requireService();
+    EXPECT_TRUE(peers->hub.waitForTwinGets(1, 30s));
+    ASSERT_TRUE(eventually([] { return !reportedStatusOf(1).is_null(); }, 30s)) << peers->syslog.dump();
+    EXPECT_EQ(reportedStatusOf(1).value("StatusDetail", ""), "TWIN_STATUS_DETAIL_NO_ITEMS");
+    EXPECT_TRUE(eventually(
+        [] {
+            for (const json& document : reportedDocuments()) {
+                if (document.is_object() && !document.contains("desiredStatus") &&
+                    document.value("/General/Serial"_json_pointer, "") == "SN-1001") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s));
+
+    const int version =
+        peers->hub.sendDesiredPatch({{"Telemetry", {{"OperationalDataUploadIntervalSeconds", 300}}}});
+    ASSERT_TRUE(eventually([version] { return !reportedStatusOf(version).is_null(); }, 30s))
+        << peers->syslog.dump();
+    EXPECT_EQ(reportedStatusOf(version).value("StatusDetail", ""), "TWIN_STATUS_DETAIL_ALL_SUCCESS");
+    const std::vector<std::string> writes =
+        peers->postsTo("/parameters/Telemetry/OperationalDataUploadIntervalSeconds/update");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find("300"), std::string::npos) << writes[0];
+}
+
 // SIGUSR1 with a value, as the machine software sends it.
 TEST_F(ServiceSandbox, SignalValuesReachTheDispatcher)
 {
