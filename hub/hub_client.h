@@ -7,11 +7,15 @@
 // - Every accepted sendEventAsync with a confirmation callback gets exactly one
 //   confirmation: OK when the hub acknowledged it, MESSAGE_TIMEOUT when
 //   "messageTimeout" passed first, BECAUSE_DESTROY when the client is destroyed
-//   with it outstanding.
+//   with it outstanding. An event that timed out is never sent afterwards.
+// - Every accepted sendReportedState with a callback gets exactly one answer:
+//   the hub's status, or kReportedStateNoAnswer when the client is destroyed
+//   first.
 // - Destroying the client blocks until running callbacks return, completes what
 //   is outstanding, and no callback runs after the destructor returns. It must
 //   not be destroyed from one of its own callbacks.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +23,12 @@
 
 #include "hub/hub_message.h"
 #include "hub/hub_types.h"
+
+// The largest event the hub takes: its body and its properties' names and
+// values together. sendEventAsync refuses a larger one with INVALID_SIZE.
+constexpr std::size_t kMaxEventBytes = 256 * 1024;
+// The status a reported-state callback gets when no answer of the hub came.
+constexpr int kReportedStateNoAnswer = 408;
 
 class Hub_Client_Iface {
 public:
@@ -55,7 +65,8 @@ public:
     // with COMPLETE and the document, or never if the client is destroyed first.
     virtual Hub_Result getTwinAsync(Twin_Callback callback) = 0;
 
-    // Queues an event; a null callback sends it untracked.
+    // Queues an event; a null callback sends it untracked. INVALID_SIZE for an
+    // event above kMaxEventBytes.
     virtual Hub_Result sendEventAsync(const Hub_Message& message,
                                       Confirmation_Callback callback) = 0;
     // Queues a reported-state document (its exact bytes); INVALID_ARG when empty.

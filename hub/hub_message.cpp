@@ -85,3 +85,14 @@ Hub_Result Hub_Message::getString(std::string& text) const
     text = body_;
     return Hub_Result::OK;
 }
+
+std::size_t Hub_Message::size() const
+{
+    std::size_t total = body_.size();
+    for (const Hub_Properties* list : {&properties_, &systemProperties_}) {
+        for (const auto& property : *list) {
+            total += property.first.size() + property.second.size();
+        }
+    }
+    return total;
+}

@@ -38,6 +38,8 @@ public:
     Hub_Result getString(std::string& text) const;
     // The body whatever the content type.
     const std::string& body() const { return body_; }
+    // Bytes of the body and of every property's name and value.
+    std::size_t size() const;
 
 private:
     Hub_Message(Hub_Content_Type type, std::string body);

@@ -70,8 +70,8 @@ Hub_Result validateHubOption(const char* name, std::int64_t value)
         return value > 0 ? Hub_Result::OK : Hub_Result::INVALID_ARG;
     }
     if (std::strcmp(name, kOptionKeepalive) == 0) {
-        // The MQTT keep-alive field is 16 bits; the broker library needs 5 s at least.
-        return value >= 5 && value <= 65535 ? Hub_Result::OK : Hub_Result::INVALID_ARG;
+        // The broker library needs 5 s at least; the hub closes links that ask for more than 1177 s.
+        return value >= 5 && value <= kMaxKeepaliveSeconds ? Hub_Result::OK : Hub_Result::INVALID_ARG;
     }
     if (std::strcmp(name, kOptionMessageTimeout) == 0) {
         return value >= 0 ? Hub_Result::OK : Hub_Result::INVALID_ARG;

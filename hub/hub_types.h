@@ -82,7 +82,8 @@ const char* contentTypeName(int value);
 // Option names accepted by Hub_Client_Iface::setOption.
 constexpr const char* kOptionSasTokenLifetime = "sas_token_lifetime";      // seconds
 constexpr const char* kOptionSasTokenRefreshTime = "sas_token_refresh_time"; // seconds
-constexpr const char* kOptionKeepalive = "keepalive";                      // seconds
+constexpr const char* kOptionKeepalive = "keepalive";                      // seconds, 5 to 1177
+constexpr std::int64_t kMaxKeepaliveSeconds = 1177; // the hub's own limit
 constexpr const char* kOptionMessageTimeout = "messageTimeout";            // milliseconds, 0 none
 
 // Checks an option name and value: OK, or INVALID_ARG for an unknown name or a

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <vector>
 
 #include "foundation/logger.h"
 #include "hub/hub_topics.h"
@@ -25,12 +24,19 @@ void guarded(const char* what, Function&& function)
     }
 }
 
+Hub_Result refusalResult(int error)
+{
+    return error == MOSQ_ERR_PAYLOAD_SIZE || error == MOSQ_ERR_OVERSIZE_PACKET ? Hub_Result::INVALID_SIZE
+                                                                               : Hub_Result::ERROR;
+}
+
 } // namespace
 
 Mqtt_Hub_Client::Mqtt_Hub_Client(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
                                  const std::string& deviceId)
     : hubHost_(hubHost), deviceId_(deviceId), twinRetryFirst_(settings.twinRetryFirst),
       twinRetryMaximum_(std::max(settings.twinRetryMaximum, settings.twinRetryFirst)),
+      cloudMessageLimit_(std::max<std::size_t>(settings.cloudMessageQueueLimit, 1)),
       link_(settings, hubHost, deviceId, [this](Mqtt_Link::Event event) { queueEvent(std::move(event)); })
 {
 }
@@ -41,6 +47,12 @@ Mqtt_Hub_Client::~Mqtt_Hub_Client()
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
+    {
+        // A link thread waiting for room in the cloud-message queue goes on.
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        linkStopping_ = true;
+    }
+    cloudMessageRoom_.notify_all();
     link_.stop(); // no link event after this
     {
         std::lock_guard<std::mutex> lock(eventsMutex_);
@@ -50,7 +62,7 @@ Mqtt_Hub_Client::~Mqtt_Hub_Client()
     if (dispatcher_.joinable()) {
         dispatcher_.join();
     } else {
-        confirmAll(Hub_Confirmation::BECAUSE_DESTROY);
+        completeAll();
     }
 }
 
@@ -110,11 +122,15 @@ Hub_Result Mqtt_Hub_Client::setMethodCallback(Method_Callback callback)
 Hub_Result Mqtt_Hub_Client::setMessageCallback(Message_Callback callback)
 {
     if (!callback) return Hub_Result::INVALID_ARG;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) return Hub_Result::ERROR;
-    if (!messageCallback_) subscribeIfConnectedLocked(cloudMessageFilter(deviceId_));
-    messageCallback_ = std::move(callback);
-    startLocked();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return Hub_Result::ERROR;
+        if (!messageCallback_) subscribeIfConnectedLocked(cloudMessageFilter(deviceId_));
+        messageCallback_ = std::move(callback);
+        hasMessageCallback_ = true;
+        startLocked();
+    }
+    wakeDispatcher(); // messages that came before it are delivered now
     return Hub_Result::OK;
 }
 
@@ -143,28 +159,32 @@ Hub_Result Mqtt_Hub_Client::getTwinAsync(Twin_Callback callback)
 Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
                                            Confirmation_Callback callback)
 {
-    const std::string topic = eventTopic(deviceId_, encodePropertyBag(message));
+    if (message.size() > kMaxEventBytes) {
+        // The hub would drop the link on it, and it would go again on every new one.
+        logMessage(LOG_ERR, "Hub client: event of %zu bytes refused, the hub takes %zu at most",
+                   message.size(), kMaxEventBytes);
+        return Hub_Result::INVALID_SIZE;
+    }
+    Outgoing_Event event;
+    event.topic = eventTopic(deviceId_, encodePropertyBag(message));
+    event.payload = message.body();
+    Completions done;
+    Hub_Result result;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return Hub_Result::ERROR;
         startLocked();
-        const std::uint64_t sendId = callback ? nextSendId_++ : 0;
-        const Hub_Result result = sendLocked(topic, message.body(), sendId);
-        if (result != Hub_Result::OK || !callback) {
-            return result;
+        if (callback && messageTimeoutMs_ > 0) {
+            event.deadline = Clock::now() + std::chrono::milliseconds(messageTimeoutMs_);
         }
-        Pending_Event pending{std::move(callback), std::nullopt};
-        if (messageTimeoutMs_ > 0) {
-            pending.deadline = Clock::now() + std::chrono::milliseconds(messageTimeoutMs_);
-        }
-        pendingEvents_.emplace(sendId, std::move(pending));
+        event.callback = std::move(callback);
+        const std::uint64_t id = nextEvent_++;
+        outbox_.emplace(id, std::move(event));
+        result = flushEventsLocked(id, done);
     }
-    {
-        std::lock_guard<std::mutex> lock(eventsMutex_);
-        wakeRequested_ = true; // the dispatcher re-reads the next deadline
-    }
-    eventsReady_.notify_all();
-    return Hub_Result::OK;
+    for (auto& completion : done) completion();
+    wakeDispatcher(); // it re-reads the next deadline
+    return result;
 }
 
 Hub_Result Mqtt_Hub_Client::sendReportedState(const std::string& document,
@@ -177,82 +197,85 @@ Hub_Result Mqtt_Hub_Client::sendReportedState(const std::string& document,
     if (closing_) return Hub_Result::ERROR;
     startLocked();
     const std::string requestId = nextRequestIdLocked();
-    const Hub_Result result = sendLocked(twinReportedTopic(requestId), document, 0);
-    if (result == Hub_Result::OK && callback) {
-        pendingReported_[requestId] = std::move(callback);
+    Reported_State& state = pendingReported_[requestId];
+    state.document = document;
+    state.callback = std::move(callback);
+    int error = 0;
+    if (subscribed_ && publishReportedLocked(requestId, state, &error) == Mqtt_Link::Send_Result::FAILED) {
+        logMessage(LOG_ERR, "Hub client: reported state refused: %s", mosquitto_strerror(error));
+        pendingReported_.erase(requestId);
+        return refusalResult(error);
     }
-    return result;
-}
-
-Hub_Result Mqtt_Hub_Client::sendLocked(const std::string& topic, const std::string& payload,
-                                       std::uint64_t sendId)
-{
-    if (unsent_.empty()) {
-        int mid = 0;
-        int error = 0;
-        switch (link_.publish(topic, payload, 1, &mid, &error)) {
-        case Mqtt_Link::Send_Result::HANDED_OVER:
-            if (sendId != 0) inFlight_.emplace(mid, sendId);
-            return Hub_Result::OK;
-        case Mqtt_Link::Send_Result::NOT_UP:
-            break;
-        case Mqtt_Link::Send_Result::FAILED:
-            logMessage(LOG_ERR, "Hub client: publish refused: %s", mosquitto_strerror(error));
-            return error == MOSQ_ERR_PAYLOAD_SIZE || error == MOSQ_ERR_OVERSIZE_PACKET
-                       ? Hub_Result::INVALID_SIZE
-                       : Hub_Result::ERROR;
-        }
-    }
-    unsent_.push_back(Unsent{topic, payload, sendId});
     return Hub_Result::OK;
 }
 
-std::vector<Hub_Client_Iface::Confirmation_Callback> Mqtt_Hub_Client::flushUnsentLocked()
+std::size_t Mqtt_Hub_Client::queuedCloudMessages()
 {
-    std::vector<Confirmation_Callback> failed;
-    while (!unsent_.empty()) {
-        const Unsent& next = unsent_.front();
-        int mid = 0;
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    return cloudMessages_.size();
+}
+
+Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions& done)
+{
+    Hub_Result watchedResult = Hub_Result::OK;
+    for (auto it = outbox_.begin(); it != outbox_.end();) {
+        Outgoing_Event& event = it->second;
+        if (event.handedOver) {
+            ++it;
+            continue;
+        }
         int error = 0;
-        const auto result = link_.publish(next.topic, next.payload, 1, &mid, &error);
+        const auto result =
+            link_.publish(event.topic, event.payload, 1, &event.mid, &error, &event.generation);
         if (result == Mqtt_Link::Send_Result::NOT_UP) {
-            break;
+            break; // the rest waits behind it, in order
         }
         if (result == Mqtt_Link::Send_Result::HANDED_OVER) {
-            if (next.sendId != 0) inFlight_.emplace(mid, next.sendId);
-        } else {
-            logMessage(LOG_ERR, "Hub client: queued publish refused: %s", mosquitto_strerror(error));
-            auto pending = pendingEvents_.find(next.sendId);
-            if (pending != pendingEvents_.end()) {
-                failed.push_back(std::move(pending->second.callback));
-                pendingEvents_.erase(pending);
-            }
+            event.handedOver = true;
+            ++it;
+            continue;
         }
-        unsent_.pop_front();
+        logMessage(LOG_ERR, "Hub client: publish refused: %s", mosquitto_strerror(error));
+        if (it->first == watched) {
+            watchedResult = refusalResult(error);
+        } else if (event.callback) {
+            done.push_back([callback = std::move(event.callback)] {
+                guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
+            });
+        }
+        it = outbox_.erase(it);
     }
-    return failed;
+    return watchedResult;
 }
 
-void Mqtt_Hub_Client::startLocked()
+Mqtt_Link::Send_Result Mqtt_Hub_Client::publishReportedLocked(const std::string& requestId,
+                                                              Reported_State& state, int* error)
 {
-    if (started_ || closing_) {
+    const auto result = link_.publish(twinReportedTopic(requestId), state.document, 1, nullptr, error);
+    state.sent = result == Mqtt_Link::Send_Result::HANDED_OVER;
+    return result;
+}
+
+void Mqtt_Hub_Client::sendReportedLocked(Completions& done)
+{
+    if (!subscribed_) {
         return;
     }
-    started_ = true;
-    dispatcher_ = std::thread(&Mqtt_Hub_Client::dispatch, this);
-    link_.start();
-}
-
-void Mqtt_Hub_Client::subscribeIfConnectedLocked(const std::string& filter)
-{
-    if (connected_) {
-        link_.subscribe({filter}, nullptr);
+    for (auto it = pendingReported_.begin(); it != pendingReported_.end();) {
+        int error = 0;
+        if (it->second.sent || publishReportedLocked(it->first, it->second, &error) !=
+                                   Mqtt_Link::Send_Result::FAILED) {
+            ++it;
+            continue;
+        }
+        logMessage(LOG_ERR, "Hub client: queued reported state refused: %s", mosquitto_strerror(error));
+        if (it->second.callback) {
+            done.push_back([callback = std::move(it->second.callback)] {
+                guarded("reported state", [&] { callback(kReportedStateNoAnswer); });
+            });
+        }
+        it = pendingReported_.erase(it);
     }
-}
-
-std::string Mqtt_Hub_Client::nextRequestIdLocked()
-{
-    return std::to_string(nextRequestId_++);
 }
 
 void Mqtt_Hub_Client::sendTwinRequestsLocked()
@@ -277,11 +300,63 @@ void Mqtt_Hub_Client::sendTwinRequestsLocked()
     }
 }
 
-void Mqtt_Hub_Client::queueEvent(Mqtt_Link::Event event)
+std::chrono::milliseconds Mqtt_Hub_Client::twinRetryDelay(int refusals) const
+{
+    std::chrono::milliseconds wait = twinRetryFirst_;
+    for (int i = 1; i < refusals && wait < twinRetryMaximum_; ++i) {
+        wait *= 2;
+    }
+    return std::min(wait, twinRetryMaximum_);
+}
+
+void Mqtt_Hub_Client::startLocked()
+{
+    if (started_ || closing_) {
+        return;
+    }
+    started_ = true;
+    dispatcher_ = std::thread(&Mqtt_Hub_Client::dispatch, this);
+    link_.start();
+}
+
+void Mqtt_Hub_Client::subscribeIfConnectedLocked(const std::string& filter)
+{
+    if (connected_) {
+        link_.subscribe({filter}, nullptr);
+    }
+}
+
+std::string Mqtt_Hub_Client::nextRequestIdLocked()
+{
+    return std::to_string(nextRequestId_++);
+}
+
+void Mqtt_Hub_Client::wakeDispatcher()
 {
     {
         std::lock_guard<std::mutex> lock(eventsMutex_);
-        events_.push_back(std::move(event));
+        wakeRequested_ = true;
+    }
+    eventsReady_.notify_all();
+}
+
+void Mqtt_Hub_Client::queueEvent(Mqtt_Link::Event event)
+{
+    std::string bag;
+    const bool cloudMessage =
+        event.kind == Mqtt_Link::Event::Kind::MESSAGE && parseCloudMessageTopic(deviceId_, event.topic, bag);
+    {
+        std::unique_lock<std::mutex> lock(eventsMutex_);
+        if (cloudMessage) {
+            // Holding the link thread here stops reading from the hub, which
+            // keeps what it has not delivered yet: nothing is lost, memory is bounded.
+            cloudMessageRoom_.wait(lock, [this] {
+                return cloudMessages_.size() < cloudMessageLimit_ || linkStopping_;
+            });
+            cloudMessages_.push_back(std::move(event));
+        } else {
+            events_.push_back(std::move(event));
+        }
     }
     eventsReady_.notify_all();
 }
@@ -294,7 +369,10 @@ void Mqtt_Hub_Client::dispatch()
         bool stop;
         {
             std::unique_lock<std::mutex> lock(eventsMutex_);
-            auto ready = [this] { return !events_.empty() || wakeRequested_ || dispatcherStop_; };
+            auto ready = [this] {
+                return !events_.empty() || wakeRequested_ || dispatcherStop_ ||
+                       (!cloudMessages_.empty() && hasMessageCallback_);
+            };
             if (deadline) {
                 eventsReady_.wait_until(lock, *deadline, ready);
             } else {
@@ -309,11 +387,47 @@ void Mqtt_Hub_Client::dispatch()
         }
         expireEvents();
         if (stop) {
-            confirmAll(Hub_Confirmation::BECAUSE_DESTROY);
+            // Messages the hub already handed over still reach the callback.
+            while (deliverNextCloudMessage()) {
+            }
+            completeAll();
             return;
         }
+        deliverNextCloudMessage(); // one per round, so acknowledgements keep flowing
         retryTwinRequests();
     }
+}
+
+bool Mqtt_Hub_Client::deliverNextCloudMessage()
+{
+    Message_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = messageCallback_;
+    }
+    if (!callback) {
+        return false; // held until one is registered
+    }
+    std::optional<Mqtt_Link::Event> next;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        if (cloudMessages_.empty()) {
+            return false;
+        }
+        next = std::move(cloudMessages_.front());
+        cloudMessages_.pop_front();
+    }
+    cloudMessageRoom_.notify_all();
+    std::string bag;
+    parseCloudMessageTopic(deviceId_, next->topic, bag);
+    Hub_Message message = Hub_Message::createFromByteArray(next->payload);
+    decodePropertyBag(bag, message);
+    guarded("message", [&] {
+        const Hub_Message_Disposition disposition = callback(message);
+        logMessage(LOG_DEBUG, "Hub client: cloud message %s",
+                   messageDispositionName(static_cast<int>(disposition)));
+    });
+    return true;
 }
 
 void Mqtt_Hub_Client::handle(const Mqtt_Link::Event& event, bool closing)
@@ -322,11 +436,11 @@ void Mqtt_Hub_Client::handle(const Mqtt_Link::Event& event, bool closing)
     // While closing only what the hub already took from or gave to the device
     // is completed: acknowledged sends and received cloud-to-device messages.
     switch (event.kind) {
-    case Kind::PUBLISHED: onPublished(event.mid); break;
+    case Kind::PUBLISHED: onPublished(event.mid, event.generation); break;
     case Kind::MESSAGE: onMessage(event.topic, event.payload, closing); break;
     case Kind::CONNACK: if (!closing) onConnack(event.code); break;
     case Kind::SUBSCRIBED: if (!closing) onSubscribed(event.mid); break;
-    case Kind::LINK_DOWN: if (!closing) onLinkDown(event.reason); break;
+    case Kind::LINK_DOWN: if (!closing) onLinkDown(event.reason, event.generation); break;
     }
 }
 
@@ -336,7 +450,7 @@ void Mqtt_Hub_Client::onConnack(int code)
         logMessage(LOG_ERR, "Hub client: connection refused by the hub (%d)", code);
         return;
     }
-    std::vector<Confirmation_Callback> failed;
+    Completions done;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = true;
@@ -348,15 +462,14 @@ void Mqtt_Hub_Client::onConnack(int code)
         if (link_.subscribe(filters, &mid) == Mqtt_Link::Send_Result::HANDED_OVER) {
             initialSubscribeMid_ = mid;
         }
-        failed = flushUnsentLocked();
+        flushEventsLocked(0, done);
     }
-    for (auto& callback : failed) {
-        guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
-    }
+    for (auto& completion : done) completion();
 }
 
 void Mqtt_Hub_Client::onSubscribed(int mid)
 {
+    Completions done;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!connected_ || mid != initialSubscribeMid_) {
@@ -371,19 +484,31 @@ void Mqtt_Hub_Client::onSubscribed(int mid)
             if (!asked) twinRequests_[nextTwinRequest_++];
         }
         authenticatedBefore_ = true;
+        sendReportedLocked(done);
         sendTwinRequestsLocked();
     }
+    for (auto& completion : done) completion();
     reportStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
 }
 
-void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason)
+void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason, std::uint64_t generation)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
         initialSubscribeMid_ = -1;
         subscribed_ = false;
+        // The link forgot what it was sending: it all goes again on the next one,
+        // except what a newer link (already up) took.
+        for (auto& entry : outbox_) {
+            if (entry.second.handedOver && entry.second.generation <= generation) {
+                entry.second.handedOver = false;
+            }
+        }
         // Their answers are lost with the link: each is asked again on the next one.
+        for (auto& entry : pendingReported_) {
+            entry.second.sent = false;
+        }
         for (auto& entry : twinRequests_) {
             entry.second.requestId.clear();
             entry.second.retryAt.reset();
@@ -394,37 +519,32 @@ void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason)
     reportStatus(Hub_Connection_Status::UNAUTHENTICATED, reason);
 }
 
-void Mqtt_Hub_Client::onPublished(int mid)
+void Mqtt_Hub_Client::onPublished(int mid, std::uint64_t generation)
 {
     Confirmation_Callback callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The oldest send under this id, should ids have wrapped around.
-        auto flight = inFlight_.lower_bound(mid);
-        if (flight == inFlight_.end() || flight->first != mid) {
-            return; // untracked
-        }
-        const std::uint64_t sendId = flight->second;
-        inFlight_.erase(flight);
-        auto found = pendingEvents_.find(sendId);
-        if (found == pendingEvents_.end()) {
-            return; // already timed out
+        auto found = std::find_if(outbox_.begin(), outbox_.end(), [&](const auto& entry) {
+            return entry.second.handedOver && entry.second.mid == mid &&
+                   entry.second.generation == generation;
+        });
+        if (found == outbox_.end()) {
+            return; // not an event, or one that timed out
         }
         callback = std::move(found->second.callback);
-        pendingEvents_.erase(found);
+        outbox_.erase(found);
     }
-    guarded("confirmation", [&] { callback(Hub_Confirmation::OK); });
+    if (callback) {
+        guarded("confirmation", [&] { callback(Hub_Confirmation::OK); });
+    }
 }
 
 void Mqtt_Hub_Client::onMessage(const std::string& topic, const std::string& payload, bool closing)
 {
-    std::string bag;
     int status = 0;
     std::string requestId;
     std::string methodName;
-    if (parseCloudMessageTopic(deviceId_, topic, bag)) {
-        deliverCloudMessage(bag, payload);
-    } else if (closing) {
+    if (closing) {
         return;
     } else if (parseTwinResponseTopic(topic, status, requestId)) {
         deliverTwinResponse(status, requestId, payload);
@@ -435,25 +555,6 @@ void Mqtt_Hub_Client::onMessage(const std::string& topic, const std::string& pay
     } else {
         logMessage(LOG_DEBUG, "Hub client: message on unexpected topic %s", topic.c_str());
     }
-}
-
-void Mqtt_Hub_Client::deliverCloudMessage(const std::string& bag, const std::string& payload)
-{
-    Message_Callback callback;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        callback = messageCallback_;
-    }
-    if (!callback) {
-        return;
-    }
-    Hub_Message message = Hub_Message::createFromByteArray(payload);
-    decodePropertyBag(bag, message);
-    guarded("message", [&] {
-        const Hub_Message_Disposition disposition = callback(message);
-        logMessage(LOG_DEBUG, "Hub client: cloud message %s",
-                   messageDispositionName(static_cast<int>(disposition)));
-    });
 }
 
 void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& requestId,
@@ -487,7 +588,7 @@ void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& request
             if (found == pendingReported_.end()) {
                 return;
             }
-            reported = std::move(found->second);
+            reported = std::move(found->second.callback);
             pendingReported_.erase(found);
         }
     }
@@ -496,15 +597,6 @@ void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& request
     } else if (twin) {
         guarded("twin get", [&] { twin(Hub_Twin_Update_State::COMPLETE, payload); });
     }
-}
-
-std::chrono::milliseconds Mqtt_Hub_Client::twinRetryDelay(int refusals) const
-{
-    std::chrono::milliseconds wait = twinRetryFirst_;
-    for (int i = 1; i < refusals && wait < twinRetryMaximum_; ++i) {
-        wait *= 2;
-    }
-    return std::min(wait, twinRetryMaximum_);
 }
 
 void Mqtt_Hub_Client::deliverDesiredPatch(const std::string& payload)
@@ -563,7 +655,7 @@ std::optional<Mqtt_Hub_Client::Clock::time_point> Mqtt_Hub_Client::nextDeadline(
     auto consider = [&](const std::optional<Clock::time_point>& at) {
         if (at && (!next || *at < *next)) next = at;
     };
-    for (const auto& entry : pendingEvents_) consider(entry.second.deadline);
+    for (const auto& entry : outbox_) consider(entry.second.deadline);
     for (const auto& entry : twinRequests_) consider(entry.second.retryAt);
     return next;
 }
@@ -580,15 +672,11 @@ void Mqtt_Hub_Client::expireEvents()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto now = Clock::now();
-        for (auto it = pendingEvents_.begin(); it != pendingEvents_.end();) {
+        for (auto it = outbox_.begin(); it != outbox_.end();) {
             if (it->second.deadline && *it->second.deadline <= now) {
-                // Not sent yet: it never will be, the sender was told it failed.
-                const std::uint64_t sendId = it->first;
-                unsent_.erase(std::remove_if(unsent_.begin(), unsent_.end(),
-                                             [&](const Unsent& u) { return u.sendId == sendId; }),
-                              unsent_.end());
+                // Gone from the client: the sender was told, and it is never sent again.
                 expired.push_back(std::move(it->second.callback));
-                it = pendingEvents_.erase(it);
+                it = outbox_.erase(it);
             } else {
                 ++it;
             }
@@ -599,17 +687,24 @@ void Mqtt_Hub_Client::expireEvents()
     }
 }
 
-void Mqtt_Hub_Client::confirmAll(Hub_Confirmation result)
+void Mqtt_Hub_Client::completeAll()
 {
-    std::map<std::uint64_t, Pending_Event> outstanding;
+    std::map<std::uint64_t, Outgoing_Event> events;
+    std::map<std::string, Reported_State> reported;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        outstanding.swap(pendingEvents_);
-        inFlight_.clear();
-        unsent_.clear();
-        pendingReported_.clear();
+        events.swap(outbox_);
+        reported.swap(pendingReported_);
+        twinRequests_.clear(); // never answered once the client is gone
     }
-    for (auto& entry : outstanding) {
-        guarded("confirmation", [&] { entry.second.callback(result); });
+    for (auto& entry : events) {
+        if (entry.second.callback) {
+            guarded("confirmation", [&] { entry.second.callback(Hub_Confirmation::BECAUSE_DESTROY); });
+        }
+    }
+    for (auto& entry : reported) {
+        if (entry.second.callback) {
+            guarded("reported state", [&] { entry.second.callback(kReportedStateNoAnswer); });
+        }
     }
 }

@@ -2,18 +2,23 @@
 // Hub client over MQTT (libmosquitto), speaking the hub's device protocol.
 // The connection starts with the first callback registration or send, so
 // options set right after creation apply to it. Events of the link are queued
-// to the client's own dispatcher thread, which runs every callback and the
-// "messageTimeout" expiry of tracked sends.
+// to the client's own dispatcher thread, which runs every callback, the
+// "messageTimeout" expiry of tracked sends and the retries of twin requests.
+// The client keeps what it sends until the hub has taken it and sends it again
+// on the next link when the current one drops first.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hub/hub_client.h"
@@ -42,53 +47,74 @@ public:
     Hub_Result sendReportedState(const std::string& document,
                                  Reported_State_Callback callback) override;
 
+    // Cloud-to-device messages received and not yet handed to the message
+    // callback (held while there is none, or while it is busy).
+    std::size_t queuedCloudMessages();
+
 private:
     using Clock = std::chrono::steady_clock;
-    struct Pending_Event {
-        Confirmation_Callback callback;
+    // User callbacks collected under the client's lock and run after it.
+    using Completions = std::vector<std::function<void()>>;
+
+    // An event kept until the hub acknowledges it or its time runs out.
+    struct Outgoing_Event {
+        std::string topic;
+        std::string payload;
+        Confirmation_Callback callback; // empty: untracked
         std::optional<Clock::time_point> deadline;
+        bool handedOver = false;        // to the link of generation, as mid
+        std::uint64_t generation = 0;
+        int mid = 0;
     };
     // A full-twin request: asked by getTwinAsync (callback set) or by the client
     // itself after a reconnection, for the twin callback (callback empty).
     struct Twin_Request {
         Twin_Callback callback;
-        std::string requestId;     // of the GET on the current link; empty: not asked yet
-        int refusals = 0;          // 429/5xx answers in a row
+        std::string requestId;       // of the GET on the current link; empty: not asked yet
+        int refusals = 0;            // 429/5xx answers in a row
         std::optional<Clock::time_point> retryAt;
         bool waitForNewLink = false; // refused for good on this link
     };
-    // A publish waiting for the link; sendId names its tracked event (0 none).
-    struct Unsent {
-        std::string topic;
-        std::string payload;
-        std::uint64_t sendId;
+    // A reported state kept until the hub answers it.
+    struct Reported_State {
+        std::string document;
+        Reported_State_Callback callback;
+        bool sent = false; // on the current link
     };
 
     // Called with mutex_ held.
     void startLocked();
-    // Hands a QoS 1 publish to the link, or queues it behind earlier ones until
-    // the link is up.
-    Hub_Result sendLocked(const std::string& topic, const std::string& payload,
-                          std::uint64_t sendId);
-    // Sends what waited for the link; the callbacks of events that failed.
-    std::vector<Confirmation_Callback> flushUnsentLocked();
-    void subscribeIfConnectedLocked(const std::string& filter);
-    // Sends the twin requests that are due, when the link can carry them.
+    // Hands the waiting events to the link in order, as far as it takes them.
+    // The result for the event watched: OK, or the error it was refused with
+    // (then it is dropped without a confirmation); others refused get ERROR.
+    Hub_Result flushEventsLocked(std::uint64_t watched, Completions& done);
+    // Send the reported states and twin requests that wait, once the twin
+    // answers can arrive. A reported state the link refuses is answered
+    // kReportedStateNoAnswer.
+    Mqtt_Link::Send_Result publishReportedLocked(const std::string& requestId,
+                                                 Reported_State& state, int* error);
+    void sendReportedLocked(Completions& done);
     void sendTwinRequestsLocked();
     // The wait before asking again after this many refusals in a row.
     std::chrono::milliseconds twinRetryDelay(int refusals) const;
+    void subscribeIfConnectedLocked(const std::string& filter);
     std::string nextRequestIdLocked();
+    void wakeDispatcher();
+
+    // Link thread.
+    void queueEvent(Mqtt_Link::Event event);
 
     // Dispatcher thread.
-    void queueEvent(Mqtt_Link::Event event);
     void dispatch();
     void handle(const Mqtt_Link::Event& event, bool closing);
+    // Hands the oldest queued cloud message to the message callback; false when
+    // there is none or no callback.
+    bool deliverNextCloudMessage();
     void onConnack(int code);
     void onSubscribed(int mid);
-    void onLinkDown(Hub_Connection_Reason reason);
-    void onPublished(int mid);
+    void onLinkDown(Hub_Connection_Reason reason, std::uint64_t generation);
+    void onPublished(int mid, std::uint64_t generation);
     void onMessage(const std::string& topic, const std::string& payload, bool closing);
-    void deliverCloudMessage(const std::string& bag, const std::string& payload);
     void deliverTwinResponse(int status, const std::string& requestId, const std::string& payload);
     void deliverDesiredPatch(const std::string& payload);
     void answerMethod(const std::string& name, const std::string& requestId,
@@ -96,7 +122,8 @@ private:
     void reportStatus(Hub_Connection_Status status, Hub_Connection_Reason reason);
     void expireEvents();
     void retryTwinRequests();
-    void confirmAll(Hub_Confirmation result);
+    // Completes everything outstanding when the client is destroyed.
+    void completeAll();
     std::optional<Clock::time_point> nextDeadline();
 
     const std::string hubHost_;
@@ -121,19 +148,24 @@ private:
     std::uint64_t nextTwinRequest_ = 1;
     const std::chrono::milliseconds twinRetryFirst_;
     const std::chrono::milliseconds twinRetryMaximum_;
-    std::uint64_t nextSendId_ = 1;
-    std::map<std::uint64_t, Pending_Event> pendingEvents_; // tracked sends by send id
-    std::multimap<int, std::uint64_t> inFlight_;           // MQTT message id to send id
-    std::deque<Unsent> unsent_;
-    std::map<std::string, Reported_State_Callback> pendingReported_; // by request id
+    std::map<std::uint64_t, Outgoing_Event> outbox_; // in the order sent
+    std::uint64_t nextEvent_ = 1;
+    std::map<std::string, Reported_State> pendingReported_; // by request id
     std::int64_t tokenLifetime_ = 3600;
     std::int64_t tokenRefresh_ = 0;
 
-    // Events from the link to the dispatcher.
+    // Events from the link to the dispatcher. Cloud-to-device messages wait in
+    // their own queue, bounded: when it is full the link stops reading, so the
+    // hub keeps the rest until there is room.
     std::mutex eventsMutex_;
     std::condition_variable eventsReady_;
+    std::condition_variable cloudMessageRoom_;
     std::deque<Mqtt_Link::Event> events_;
+    std::deque<Mqtt_Link::Event> cloudMessages_;
+    const std::size_t cloudMessageLimit_;
+    std::atomic<bool> hasMessageCallback_{false};
     bool wakeRequested_ = false;
+    bool linkStopping_ = false;
     bool dispatcherStop_ = false;
 
     Mqtt_Link link_;

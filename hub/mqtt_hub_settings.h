@@ -3,6 +3,7 @@
 // the hub host itself on port 8883, TLS verified against the system's CA store.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 class Hub_Credential_Iface;
@@ -24,6 +25,8 @@ struct Mqtt_Hub_Settings {
     // up to the second.
     std::chrono::milliseconds twinRetryFirst{1000};
     std::chrono::milliseconds twinRetryMaximum{60000};
+    // Cloud-to-device messages waiting for the message callback, at most.
+    std::size_t cloudMessageQueueLimit = 64;
     // Source of the connection password; none sends no password.
     Hub_Credential_Iface* credentials = nullptr;
 };

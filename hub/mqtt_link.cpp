@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/logger.h"
@@ -43,11 +44,21 @@ Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHo
       random_(std::random_device{}())
 {
     initLibrary();
-    mosq_ = mosquitto_new(deviceId_.c_str(), true, this);
+    // A persistent session: what the hub holds for the device while it is away
+    // (cloud-to-device messages above all) is delivered when it returns.
+    mosq_ = mosquitto_new(deviceId_.c_str(), false, this);
     if (mosq_ == nullptr) {
         logMessage(LOG_ERR, "Hub client: cannot create MQTT handle for %s", deviceId_.c_str());
         return;
     }
+    if (!configure()) {
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+    }
+}
+
+bool Mqtt_Link::configure()
+{
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_threaded_set(mosq_, true);
     mosquitto_connect_callback_set(mosq_, &Mqtt_Link::onConnect);
@@ -67,8 +78,20 @@ Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHo
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         logMessage(LOG_ERR, "Hub client: TLS set-up failed: %s", mosquitto_strerror(rc));
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void Mqtt_Link::resetHandle()
+{
+    // libmosquitto would send its unacknowledged messages again on the next
+    // connection, expired ones included; the client resends what still counts.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    up_ = false;
+    if (mosquitto_reinitialise(mosq_, deviceId_.c_str(), false, this) != MOSQ_ERR_SUCCESS ||
+        !configure()) {
+        logMessage(LOG_ERR, "Hub client: cannot reset the MQTT handle of %s", deviceId_.c_str());
     }
 }
 
@@ -129,16 +152,18 @@ bool Mqtt_Link::stopRequested()
 void Mqtt_Link::setUp(bool up)
 {
     std::lock_guard<std::mutex> lock(sendMutex_);
+    if (up && !up_) ++generation_;
     up_ = up;
 }
 
 Mqtt_Link::Send_Result Mqtt_Link::publish(const std::string& topic, const std::string& payload,
-                                          int qos, int* mid, int* error)
+                                          int qos, int* mid, int* error, std::uint64_t* generation)
 {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!up_) {
         return Send_Result::NOT_UP;
     }
+    if (generation != nullptr) *generation = generation_;
     const int rc = mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
                                      payload.data(), qos, false);
     if (error != nullptr) *error = rc;
@@ -170,15 +195,20 @@ void Mqtt_Link::run()
     while (!stopRequested()) {
         Hub_Connection_Reason reason = connectOnce();
         if (reason == Hub_Connection_Reason::CONNECTION_OK) {
-            reason = loopWhileUp();
+            bool accepted = false;
+            reason = loopWhileUp(accepted);
             setUp(false);
             if (stopRequested()) {
                 break;
             }
-            downSince = std::chrono::steady_clock::now();
+            resetHandle();
+            // The retry time-out counts from the last time the hub accepted the
+            // device, not from each attempt that got as far as a TCP connection.
+            if (accepted) downSince = std::chrono::steady_clock::now();
         }
         Event event{Event::Kind::LINK_DOWN};
         event.reason = reason;
+        event.generation = generation_;
         sink_(event);
         // A refresh of the token reconnects at once.
         if (reason != Hub_Connection_Reason::EXPIRED_SAS_TOKEN && !waitBeforeRetry(downSince)) {
@@ -220,7 +250,20 @@ Hub_Connection_Reason Mqtt_Link::connectOnce()
     return Hub_Connection_Reason::CONNECTION_OK;
 }
 
-Hub_Connection_Reason Mqtt_Link::loopWhileUp()
+std::chrono::milliseconds Mqtt_Link::tokenRenewalAfter()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // At the refresh time, and at 80% of the lifetime at the latest, so the hub
+    // never sees the token expire and drop the link.
+    constexpr std::int64_t kLongest = 100LL * 365 * 24 * 3600; // keeps the products in range
+    std::chrono::milliseconds renewal(std::min(tokenLifetime_, kLongest) * 800);
+    if (tokenRefresh_ > 0) {
+        renewal = std::min(renewal, std::chrono::milliseconds(std::min(tokenRefresh_, kLongest) * 1000));
+    }
+    return renewal;
+}
+
+Hub_Connection_Reason Mqtt_Link::loopWhileUp(bool& accepted)
 {
     const auto connectedAt = std::chrono::steady_clock::now();
     bool refreshing = false;
@@ -230,7 +273,10 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp()
             // Opened outside libmosquitto's callback, then told: what the
             // client sends on CONNACK finds the link up.
             connackSeen_ = false;
-            if (lastConnack_ == 0) setUp(true);
+            if (lastConnack_ == 0) {
+                accepted = true;
+                setUp(true);
+            }
             Event event{Event::Kind::CONNACK};
             event.code = lastConnack_;
             sink_(event);
@@ -242,13 +288,8 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp()
             logMessage(LOG_DEBUG, "Hub client: link lost: %s", mosquitto_strerror(rc));
             return reasonForLoopError(rc, lastConnack_);
         }
-        std::int64_t refresh;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            refresh = tokenRefresh_;
-        }
-        if (!refreshing && settings_.credentials != nullptr && refresh > 0 &&
-            std::chrono::steady_clock::now() - connectedAt >= std::chrono::seconds(refresh)) {
+        if (!refreshing && settings_.credentials != nullptr &&
+            std::chrono::steady_clock::now() - connectedAt >= tokenRenewalAfter()) {
             // Reconnect with a fresh token before the current one expires.
             refreshing = true;
             mosquitto_disconnect(mosq_);
@@ -289,9 +330,11 @@ void Mqtt_Link::onConnect(mosquitto*, void* self, int code)
 
 void Mqtt_Link::onPublish(mosquitto*, void* self, int mid)
 {
+    auto* link = static_cast<Mqtt_Link*>(self);
     Event event{Event::Kind::PUBLISHED};
     event.mid = mid;
-    static_cast<Mqtt_Link*>(self)->sink_(event);
+    event.generation = link->generation_; // written on this thread only
+    link->sink_(event);
 }
 
 void Mqtt_Link::onSubscribe(mosquitto*, void* self, int mid, int, const int*)

@@ -2,7 +2,11 @@
 // The MQTT connection of one hub client: a libmosquitto handle and the thread
 // that connects, runs the network loop and reconnects after the retry policy.
 // What happens on the link is reported as events through a sink, which runs on
-// the link's thread and must only queue them.
+// the link's thread and must only queue them (or wait briefly for room).
+// The session is persistent: the hub keeps the device's subscriptions and the
+// messages for it while it is away. Each accepted connection is one
+// generation; when it ends, libmosquitto forgets what it was sending, so the
+// client alone decides what goes again on the next one.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +32,7 @@ public:
         Kind kind;
         int code = 0;                                       // CONNACK return code
         int mid = 0;                                        // PUBLISHED, SUBSCRIBED
+        std::uint64_t generation = 0;                       // PUBLISHED, LINK_DOWN
         Hub_Connection_Reason reason = Hub_Connection_Reason::CONNECTION_OK; // LINK_DOWN
         std::string topic;                                  // MESSAGE
         std::string payload;                                // MESSAGE
@@ -54,11 +59,11 @@ public:
 
     // NOT_UP: the link has no accepted connection and nothing was handed to
     // libmosquitto (it loses publishes made while a connection is being set up).
-    // HANDED_OVER: libmosquitto owns the message and its id; a QoS 1 message is
-    // sent again after a reconnection until it is acknowledged.
+    // HANDED_OVER: libmosquitto owns the message and its id on the current
+    // generation (given back in generation) until that connection ends.
     enum class Send_Result { HANDED_OVER, NOT_UP, FAILED };
     Send_Result publish(const std::string& topic, const std::string& payload, int qos, int* mid,
-                        int* error = nullptr);
+                        int* error = nullptr, std::uint64_t* generation = nullptr);
     Send_Result subscribe(const std::vector<std::string>& filters, int* mid);
 
 private:
@@ -67,11 +72,18 @@ private:
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    // Options, callbacks and TLS of the handle; false when TLS cannot be set up.
+    bool configure();
+    // Drops what libmosquitto still holds of the ended connection.
+    void resetHandle();
     void run();
     // One connection attempt; LINK_DOWN reason on failure, CONNECTION_OK when started.
     Hub_Connection_Reason connectOnce();
-    // Runs the network loop until the link drops or stop is asked; the reason it dropped.
-    Hub_Connection_Reason loopWhileUp();
+    // Runs the network loop until the link drops or stop is asked; the reason it
+    // dropped, and in accepted whether the hub had accepted the connection.
+    Hub_Connection_Reason loopWhileUp(bool& accepted);
+    // When to reconnect with a fresh token, counted from the connection attempt.
+    std::chrono::milliseconds tokenRenewalAfter();
     // Waits before the next attempt; false when the policy gives up or stop is asked.
     bool waitBeforeRetry(std::chrono::steady_clock::time_point downSince);
     bool stopRequested();
@@ -97,6 +109,7 @@ private:
     // never during a connection attempt.
     std::mutex sendMutex_;
     bool up_ = false;
+    std::uint64_t generation_ = 0;
 
     // Used on the link thread only.
     int lastConnack_ = -1;

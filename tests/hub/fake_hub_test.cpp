@@ -81,7 +81,13 @@ TEST(FakeHub, EveryTrackedEventIsConfirmedExactlyOnce)
     EXPECT_FALSE(hub.confirmEvent(0, Hub_Confirmation::OK));
     EXPECT_FALSE(hub.confirmEvent(1, Hub_Confirmation::OK)); // untracked
     EXPECT_TRUE(hub.confirmEvent(2, Hub_Confirmation::MESSAGE_TIMEOUT));
+    EXPECT_EQ(client->sendEventAsync(Hub_Message::createFromString(std::string(kMaxEventBytes + 1, 'x')), track),
+              Hub_Result::INVALID_SIZE);
+    std::vector<int> reported;
+    ASSERT_EQ(client->sendReportedState("{\"a\":1}", [&](int status) { reported.push_back(status); }),
+              Hub_Result::OK);
     client.reset();
+    EXPECT_EQ(reported, (std::vector<int>{kReportedStateNoAnswer}));
     EXPECT_EQ(hub.confirmAll(Hub_Confirmation::OK), 0);
 
     EXPECT_EQ(results, (std::vector<Hub_Confirmation>{Hub_Confirmation::OK, Hub_Confirmation::MESSAGE_TIMEOUT,

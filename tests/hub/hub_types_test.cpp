@@ -54,6 +54,8 @@ TEST(HubTypes, OptionValidation)
     EXPECT_EQ(validateHubOption("messageTimeout", 120000), Hub_Result::OK);
     EXPECT_EQ(validateHubOption("messageTimeout", 0), Hub_Result::OK);
     EXPECT_EQ(validateHubOption("keepalive", 4), Hub_Result::INVALID_ARG);
+    EXPECT_EQ(validateHubOption("keepalive", 1177), Hub_Result::OK);
+    EXPECT_EQ(validateHubOption("keepalive", 1178), Hub_Result::INVALID_ARG); // above the hub's limit
     EXPECT_EQ(validateHubOption("keepalive", 70000), Hub_Result::INVALID_ARG);
     EXPECT_EQ(validateHubOption("sas_token_lifetime", 0), Hub_Result::INVALID_ARG);
     EXPECT_EQ(validateHubOption("messageTimeout", -1), Hub_Result::INVALID_ARG);

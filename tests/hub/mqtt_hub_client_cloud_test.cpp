@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <thread>
 
+#include "hub/mqtt_hub_client.h"
 #include "tests/hub/mqtt_fixture.h"
 
 using namespace std::chrono_literals;
@@ -152,4 +154,85 @@ TEST_F(Mqtt_Hub_Test, CallbackRegisteredWhileConnectedIsSubscribedAndFetchesTheT
     harness->sendCloudMessage("late", "");
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
     EXPECT_EQ(harness->twinGets(), 1);
+}
+
+TEST_F(Mqtt_Hub_Test, CloudMessageSentWhileTheDeviceIsAwayArrivesEvenBeforeItsCallbackIsSet)
+{
+    auto first = connectClient(plainSettings());
+    destroy(first);
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.closed = false;
+    }
+    // The hub keeps it for the device's session, and hands it over right after CONNACK.
+    harness->sendCloudMessage("while away", "kind=cmd");
+
+    auto client = create(plainSettings());
+    ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason r) {
+        recorder.record([&] { recorder.statuses.emplace_back(s, r); });
+    }), Hub_Result::OK);
+    ASSERT_TRUE(waitAuthenticated(2));
+    auto* mqtt = dynamic_cast<Mqtt_Hub_Client*>(client.get());
+    ASSERT_NE(mqtt, nullptr);
+    ASSERT_TRUE(eventually([&] { return mqtt->queuedCloudMessages() == 1; }));
+
+    ASSERT_EQ(client->setMessageCallback([&](const Hub_Message& message) {
+        recorder.record([&] { recorder.messages.push_back(message); });
+        return Hub_Message_Disposition::ACCEPTED;
+    }), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
+    EXPECT_EQ(recorder.messages[0].body(), "while away");
+    EXPECT_EQ(recorder.messages[0].property("kind"), "cmd");
+}
+
+TEST_F(Mqtt_Hub_Test, CloudMessagesWaitingForABusyCallbackAreBoundedAndAllDeliveredInOrder)
+{
+    Mqtt_Hub_Settings settings = plainSettings();
+    settings.cloudMessageQueueLimit = 4;
+    auto client = create(settings);
+    auto* mqtt = dynamic_cast<Mqtt_Hub_Client*>(client.get());
+    ASSERT_NE(mqtt, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_EQ(client->setMessageCallback([&, released](const Hub_Message& message) {
+        released.wait();
+        recorder.record([&] { recorder.messages.push_back(message); });
+        return Hub_Message_Disposition::ACCEPTED;
+    }), Hub_Result::OK);
+    ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason r) {
+        recorder.record([&] { recorder.statuses.emplace_back(s, r); });
+    }), Hub_Result::OK);
+    ASSERT_TRUE(waitAuthenticated());
+
+    constexpr int kCount = 30;
+    for (int i = 0; i < kCount; ++i) {
+        harness->sendCloudMessage("m" + std::to_string(i), "");
+    }
+    ASSERT_TRUE(eventually([&] { return mqtt->queuedCloudMessages() == 4; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(mqtt->queuedCloudMessages(), 4u);
+
+    release.set_value();
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == kCount; }));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_EQ(recorder.messages.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(recorder.messages[i].body(), "m" + std::to_string(i));
+    }
+}
+
+TEST_F(Mqtt_Hub_Test, ReportedStateUnansweredWhenTheClientIsDestroyedGetsItsOneCallback)
+{
+    auto client = connectClient(plainSettings());
+    broker.pause();
+    ASSERT_EQ(client->sendReportedState("{\"a\":1}", [&](int status) {
+        recorder.record([&] { recorder.reportedStatuses.push_back(status); });
+    }), Hub_Result::OK);
+    destroy(client);
+    broker.resume();
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.reportedStatuses, (std::vector<int>{kReportedStateNoAnswer}));
+    EXPECT_EQ(recorder.callbacksAfterClose, 0);
 }

@@ -3,6 +3,12 @@
 #include <atomic>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/hub/mqtt_fixture.h"
@@ -95,7 +101,7 @@ TEST_F(Mqtt_Hub_Test, ConnectsAsTheDeviceWithTheOptionsSetAfterCreation)
     EXPECT_EQ(credential.calls, 1);
     EXPECT_EQ(credential.lastLifetime, 2592000);
     const std::string log = broker.log();
-    EXPECT_NE(log.find("as dev-1 (p2, c1, k300, u'hub.example.net/dev-1/?api-version=2021-04-12')"),
+    EXPECT_NE(log.find("as dev-1 (p2, c0, k300, u'hub.example.net/dev-1/?api-version=2021-04-12')"),
               std::string::npos)
         << log;
 }
@@ -226,4 +232,65 @@ TEST_F(Mqtt_Hub_Tls_Test, RefusesAServerSignedByAnotherCa)
 TEST_F(Mqtt_Hub_Tls_Test, SystemCaStoreDoesNotTrustTheTestServer)
 {
     expectRefused(tlsSettings(Mqtt_Hub_Settings::Tls::SYSTEM_CA, ""));
+}
+
+TEST_F(Mqtt_Hub_Test, TokenIsRenewedBeforeItExpiresWhateverTheRefreshTime)
+{
+    // The cloud link's own options: refresh time as long as the lifetime.
+    Counting_Credential credential;
+    Mqtt_Hub_Settings settings = plainSettings();
+    settings.credentials = &credential;
+    auto client = create(settings);
+    ASSERT_EQ(client->setOption("sas_token_lifetime", 1), Hub_Result::OK);
+    ASSERT_EQ(client->setOption("sas_token_refresh_time", 2592000), Hub_Result::OK);
+    const auto start = std::chrono::steady_clock::now();
+    registerAll(*client);
+    ASSERT_TRUE(waitAuthenticated(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms); // at 80% of the lifetime
+    EXPECT_GE(credential.calls, 2);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.statuses[1],
+              std::make_pair(Hub_Connection_Status::UNAUTHENTICATED,
+                             Hub_Connection_Reason::EXPIRED_SAS_TOKEN));
+}
+
+TEST_F(Mqtt_Hub_Test, RetryTimeOutExpiresWhenEveryAttemptIsDroppedBeforeItsAccepted)
+{
+    // A peer that takes each TCP connection and closes it at once.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        while (!stop) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (poll(&waiting, 1, 20) > 0) {
+                const int peer = accept(listener, nullptr, nullptr);
+                if (peer >= 0) close(peer);
+            }
+        }
+    });
+
+    Mqtt_Hub_Settings settings = plainSettings();
+    settings.port = ntohs(address.sin_port);
+    auto client = create(settings);
+    ASSERT_EQ(client->setRetryPolicy(Hub_Retry_Policy::RANDOM, 1), Hub_Result::OK);
+    const auto start = std::chrono::steady_clock::now();
+    registerAll(*client);
+    const bool expired = recorder.waitFor([&] {
+        return !recorder.statuses.empty() &&
+               recorder.statuses.back().second == Hub_Connection_Reason::RETRY_EXPIRED;
+    }, 5s);
+    stop = true;
+    closer.join();
+    close(listener);
+    ASSERT_TRUE(expired);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(recorder.count(Hub_Connection_Status::AUTHENTICATED), 0);
 }

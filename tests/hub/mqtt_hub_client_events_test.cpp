@@ -117,3 +117,86 @@ TEST_F(Mqtt_Hub_Test, EventSentWhileTheConnectionIsBeingSetUpIsDeliveredOnce)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(harness->events().size(), 1u);
 }
+
+TEST_F(Mqtt_Hub_Test, EventAboveTheHubsLimitIsRefusedAtSend)
+{
+    auto client = connectClient(plainSettings());
+    Hub_Message message = Hub_Message::createFromString("");
+    message.setProperty("type", "recorded"); // 12 bytes of properties
+    const std::string body(kMaxEventBytes - 12, 'x');
+
+    EXPECT_EQ(client->sendEventAsync(Hub_Message::createFromString(body + "x"), recorder.confirmation(1)),
+              Hub_Result::OK); // the body alone fits
+    Hub_Message tooLarge = Hub_Message::createFromString(body + "x");
+    tooLarge.setProperty("type", "recorded");
+    EXPECT_EQ(client->sendEventAsync(tooLarge, recorder.confirmation(2)), Hub_Result::INVALID_SIZE);
+    Hub_Message justFits = Hub_Message::createFromString(body);
+    justFits.setProperty("type", "recorded");
+    EXPECT_EQ(client->sendEventAsync(justFits, recorder.confirmation(3)), Hub_Result::OK);
+
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 2; }));
+    ASSERT_TRUE(harness->waitForEvents(2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness->events().size(), 2u);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.confirmations, (std::vector<std::pair<int, Hub_Confirmation>>{
+                                          {1, Hub_Confirmation::OK}, {3, Hub_Confirmation::OK}}));
+}
+
+TEST_F(Mqtt_Hub_Test, EventThatTimedOutIsNeverSentAfterTheLinkReturns)
+{
+    Mqtt_Hub_Settings settings = plainSettings();
+    // The harness is back before the client reconnects, so a resent event would be seen.
+    settings.retryMinimum = 300ms;
+    settings.retryMaximum = 300ms;
+    auto client = create(settings);
+    ASSERT_EQ(client->setOption("messageTimeout", 200), Hub_Result::OK);
+    registerAll(*client);
+    ASSERT_TRUE(waitAuthenticated());
+
+    harness.reset();
+    broker.pause(); // taken by the socket, never handled by the broker
+    ASSERT_EQ(client->sendEventAsync(report("expired"), recorder.confirmation(1)), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.confirmations.empty(); }));
+    EXPECT_EQ(recorder.confirmations[0].second, Hub_Confirmation::MESSAGE_TIMEOUT);
+
+    broker.crash();
+    broker.start();
+    harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
+    ASSERT_TRUE(waitAuthenticated(2));
+    ASSERT_EQ(client->sendEventAsync(report("later"), recorder.confirmation(2)), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 2; }));
+    ASSERT_TRUE(harness->waitForEvents(1));
+    std::this_thread::sleep_for(100ms);
+    const auto events = harness->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message.body(), "later");
+}
+
+TEST_F(Mqtt_Hub_Test, EventsOutstandingWhenTheLinkDropsGoAgainInOrderOnTheNextOne)
+{
+    Mqtt_Hub_Settings settings = plainSettings();
+    settings.retryMinimum = 300ms;
+    settings.retryMaximum = 300ms;
+    auto client = connectClient(settings);
+
+    harness.reset();
+    broker.pause();
+    ASSERT_EQ(client->sendEventAsync(report("one"), recorder.confirmation(1)), Hub_Result::OK);
+    ASSERT_EQ(client->sendEventAsync(report("two"), nullptr), Hub_Result::OK);
+    std::this_thread::sleep_for(50ms);
+    broker.crash();
+    ASSERT_EQ(client->sendEventAsync(report("three"), recorder.confirmation(3)), Hub_Result::OK);
+    broker.start();
+    harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
+
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 2; }));
+    ASSERT_TRUE(harness->waitForEvents(3));
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::string> bodies;
+    for (const auto& event : harness->events()) bodies.push_back(event.message.body());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three"}));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.confirmations, (std::vector<std::pair<int, Hub_Confirmation>>{
+                                          {1, Hub_Confirmation::OK}, {3, Hub_Confirmation::OK}}));
+}

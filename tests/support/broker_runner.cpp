@@ -179,6 +179,15 @@ void Broker_Runner::stop()
     pid_ = -1;
 }
 
+void Broker_Runner::crash()
+{
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitForExit(pid_, std::chrono::seconds(5));
+    pid_ = -1;
+    paused_ = false;
+}
+
 void Broker_Runner::start()
 {
     if (pid_ > 0) return;

@@ -47,6 +47,8 @@ public:
     // Stops the broker (SIGTERM, waited for) and starts it again on the same ports.
     void stop();
     void start();
+    // Kills the broker at once, paused or not: what it had not handled yet is lost.
+    void crash();
     // Freezes and thaws the broker: the connections stay open but nothing is answered.
     void pause();
     void resume();

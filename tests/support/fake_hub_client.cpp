@@ -226,6 +226,7 @@ Hub_Result Fake_Hub::clientSendEvent(int client, const Hub_Message& message,
         failNextSend_.reset();
         return result;
     }
+    if (message.size() > kMaxEventBytes) return Hub_Result::INVALID_SIZE;
     Fake_Hub_Event event;
     event.message = message;
     event.tracked = static_cast<bool>(callback);
@@ -254,6 +255,7 @@ Hub_Result Fake_Hub::clientSendReported(int client, const std::string& document,
 void Fake_Hub::clientDestroyed(int client)
 {
     std::vector<Hub_Client_Iface::Confirmation_Callback> outstanding;
+    std::vector<Hub_Client_Iface::Reported_State_Callback> unanswered;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         Client_Slot& slot = clients_[client];
@@ -269,7 +271,10 @@ void Fake_Hub::clientDestroyed(int client)
             }
         }
         for (auto& pending : pendingReported_) {
-            if (pending.client == client) pending.answered = true;
+            if (pending.client == client && !pending.answered) {
+                pending.answered = true;
+                if (pending.callback) unanswered.push_back(std::move(pending.callback));
+            }
         }
         // A destroyed client's twin requests are never answered.
         pendingTwinGets_.erase(std::remove_if(pendingTwinGets_.begin(), pendingTwinGets_.end(),
@@ -279,6 +284,9 @@ void Fake_Hub::clientDestroyed(int client)
     }
     for (auto& callback : outstanding) {
         callback(Hub_Confirmation::BECAUSE_DESTROY);
+    }
+    for (auto& callback : unanswered) {
+        callback(kReportedStateNoAnswer);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(client);

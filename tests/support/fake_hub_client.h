@@ -2,8 +2,9 @@
 // A scriptable, synchronous stand-in for the hub client: it is the factory,
 // records what clients send and plays the hub from the test's thread. Callbacks
 // run on the thread that plays the hub; a client's destruction waits for its
-// running callbacks, confirms its outstanding events BECAUSE_DESTROY, and no
-// callback of it runs afterwards. The Fake_Hub must outlive its clients.
+// running callbacks, confirms its outstanding events BECAUSE_DESTROY, answers
+// its unanswered reported states kReportedStateNoAnswer, and no callback of it
+// runs afterwards. The Fake_Hub must outlive its clients.
 
 #include <condition_variable>
 #include <cstdint>
