@@ -9,8 +9,9 @@
 //   "messageTimeout" passed first, BECAUSE_DESTROY when the client is destroyed
 //   with it outstanding. An event that timed out is never sent afterwards.
 // - Every accepted sendReportedState with a callback gets exactly one answer:
-//   the hub's status, or kReportedStateNoAnswer when the client is destroyed
-//   first.
+//   the hub's status, or kReportedStateNoAnswer when the link it went on
+//   drops or the client is destroyed first. One made while the link is down
+//   waits for it.
 // - Destroying the client blocks until running callbacks return, completes what
 //   is outstanding, and no callback runs after the destructor returns. It must
 //   not be destroyed from one of its own callbacks.

@@ -251,7 +251,8 @@ Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions
 Mqtt_Link::Send_Result Mqtt_Hub_Client::publishReportedLocked(const std::string& requestId,
                                                               Reported_State& state, int* error)
 {
-    const auto result = link_.publish(twinReportedTopic(requestId), state.document, 1, nullptr, error);
+    const auto result =
+        link_.publish(twinReportedTopic(requestId), state.document, 1, nullptr, error, &state.generation);
     state.sent = result == Mqtt_Link::Send_Result::HANDED_OVER;
     return result;
 }
@@ -493,6 +494,7 @@ void Mqtt_Hub_Client::onSubscribed(int mid)
 
 void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason, std::uint64_t generation)
 {
+    std::vector<Reported_State_Callback> unanswered;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
@@ -505,16 +507,26 @@ void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason, std::uint64_t gen
                 entry.second.handedOver = false;
             }
         }
-        // Their answers are lost with the link: each is asked again on the next one.
-        for (auto& entry : pendingReported_) {
-            entry.second.sent = false;
+        // Their answers are lost with the link. A reported state is not sent
+        // again (the hub may have applied it); its sender hears no answer came.
+        for (auto it = pendingReported_.begin(); it != pendingReported_.end();) {
+            if (it->second.sent && it->second.generation <= generation) {
+                unanswered.push_back(std::move(it->second.callback));
+                it = pendingReported_.erase(it);
+            } else {
+                ++it;
+            }
         }
+        // A twin request is asked again on the next link.
         for (auto& entry : twinRequests_) {
             entry.second.requestId.clear();
             entry.second.retryAt.reset();
             entry.second.refusals = 0;
             entry.second.waitForNewLink = false;
         }
+    }
+    for (auto& callback : unanswered) {
+        if (callback) guarded("reported state", [&] { callback(kReportedStateNoAnswer); });
     }
     reportStatus(Hub_Connection_Status::UNAUTHENTICATED, reason);
 }

@@ -75,11 +75,13 @@ private:
         std::optional<Clock::time_point> retryAt;
         bool waitForNewLink = false; // refused for good on this link
     };
-    // A reported state kept until the hub answers it.
+    // A reported state kept until the hub answers it, or until the link it went
+    // on drops (its answer is lost then).
     struct Reported_State {
         std::string document;
         Reported_State_Callback callback;
-        bool sent = false; // on the current link
+        bool sent = false;
+        std::uint64_t generation = 0; // of the link it went on
     };
 
     // Called with mutex_ held.

@@ -222,6 +222,35 @@ TEST_F(Mqtt_Hub_Test, CloudMessagesWaitingForABusyCallbackAreBoundedAndAllDelive
     }
 }
 
+TEST_F(Mqtt_Hub_Test, ReportedStateWhoseLinkDropsGetsItsOneCallbackAndIsNotSentTwice)
+{
+    Mqtt_Hub_Settings settings = plainSettings();
+    settings.retryMinimum = 300ms; // the harness is back before the client
+    settings.retryMaximum = 300ms;
+    auto client = connectClient(settings);
+    harness.reset();
+    broker.pause();
+    auto status = [&](int tag) {
+        return [this, tag](int code) {
+            recorder.record([&] { recorder.reportedStatuses.push_back(tag * 1000 + code); });
+        };
+    };
+    ASSERT_EQ(client->sendReportedState("{\"a\":1}", status(1)), Hub_Result::OK);
+    std::this_thread::sleep_for(50ms);
+    broker.crash();
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.reportedStatuses.size() == 1; }));
+    // Made while the link is down: waits for the next one.
+    ASSERT_EQ(client->sendReportedState("{\"b\":2}", status(2)), Hub_Result::OK);
+    broker.start();
+    harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
+
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.reportedStatuses.size() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness->reportedDocuments(), std::vector<std::string>{"{\"b\":2}"});
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.reportedStatuses, (std::vector<int>{1000 + kReportedStateNoAnswer, 2204}));
+}
+
 TEST_F(Mqtt_Hub_Test, ReportedStateUnansweredWhenTheClientIsDestroyedGetsItsOneCallback)
 {
     auto client = connectClient(plainSettings());
