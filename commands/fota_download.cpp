@@ -69,8 +69,6 @@ struct Body_Sink {
     int fd = -1;
     long long limit = 0;     // the file never grows beyond this many bytes
     bool only2xx = false;
-    long long resumedFrom = 0;
-    bool started = false;
     bool overLimit = false;  // the body was cut at the limit
 };
 
@@ -90,14 +88,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* userData)
         if (code < 200 || code > 299) {
             return length;
         }
-        // A server that ignores the range sends the whole package again: start the file over.
-        if (!sink->started && sink->resumedFrom > 0 && code == 200) {
-            if (ftruncate(sink->fd, 0) != 0) {
-                return 0;
-            }
-        }
     }
-    sink->started = true;
     const long long have = sizeOf(sink->fd);
     if (have < 0) {
         return 0;
@@ -280,9 +271,7 @@ int downloadPackage(const std::string& stage, const nlohmann::json& doc, const F
 
     const int attempts = context.limits().packageAttempts;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        sink.resumedFrom = sizeOf(file.get());
-        sink.started = false;
-        curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(sink.resumedFrom));
+        curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(sizeOf(file.get())));
         const CURLcode result = curl_easy_perform(curl.get());
         if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && sink.overLimit)) {
             return judgeDownload(curl.get(), file.get(), expected, context);
