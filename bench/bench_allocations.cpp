@@ -52,7 +52,7 @@ void resumeHeapTracking()
 Heap_Usage stopHeapTracking()
 {
     tracking = false;
-    return {allocations, peakBytes};
+    return {allocations, peakBytes, liveBytes};
 }
 
 } // namespace bench

@@ -10,6 +10,7 @@ namespace bench {
 struct Heap_Usage {
     std::uint64_t allocations = 0; // operator new calls
     std::int64_t peakBytes = 0;    // most heap held above the starting point
+    std::int64_t liveBytes = 0;    // heap held above the starting point now
 };
 
 // Starts counting on this thread from zero.

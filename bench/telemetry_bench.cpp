@@ -451,7 +451,8 @@ void soak(const std::string& schemaPath, long passes)
         base64(report.getData());
         if (pass % step == 0) {
             const bench::Heap_Usage usage = bench::stopHeapTracking();
-            std::fprintf(table, "  after %7ld passes: peak %8.1f KiB above the start\n", pass,
+            std::fprintf(table, "  after %7ld passes: held %8.1f KiB, peak %8.1f KiB above the start\n",
+                         pass, static_cast<double>(usage.liveBytes) / 1024.0,
                          static_cast<double>(usage.peakBytes) / 1024.0);
             std::fflush(table);
             // Keep counting from the same starting point.
