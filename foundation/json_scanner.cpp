@@ -4,6 +4,7 @@
 
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
+#include "foundation/parsed_report_slot.h"
 
 namespace {
 
@@ -98,5 +99,7 @@ std::string Json_Scanner::scan(const std::string& schema, const std::vector<Repo
     std::string text = result.dump();
     trace += "created:::   " + std::to_string(text.size()) + " bytes\n";
     logTrace("%s", trace.c_str());
+    // Its validation reads this text next: it need not parse it again.
+    Parsed_Report_Slot::shared().keep(text, std::move(result));
     return text;
 }

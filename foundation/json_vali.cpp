@@ -13,6 +13,7 @@
 
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
+#include "foundation/parsed_report_slot.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ bool Json_Vali::run(const std::string& schemaText, const std::string& payloadTex
         return false;
     }
     nlohmann::json payload;
-    if (!parseJsonLogged(payloadText, payload, [&] {
+    if (!Parsed_Report_Slot::shared().take(payloadText, payload) &&
+        !parseJsonLogged(payloadText, payload, [&] {
             return "Exception when trying to parse target doc <" + payloadText + ">.";
         })) {
         return false;
