@@ -141,6 +141,12 @@ private:
     void saveCommandStateLocked(const char* failureText);
     void commandWorker(std::uint64_t generation);
     void workOneCommand(const std::string& threadName);
+    // The handler's response to one queued message; a failure answer when the
+    // command is unknown or its handler throws.
+    std::string runCommand(const std::string& message, const std::string& threadName);
+    // The response's "status" text, or "UNKNOWN" (logged).
+    std::string responseStatus(const std::string& response, const std::string& threadName) const;
+    void publishFinalAnswer(const std::string& response, const std::string& threadName);
     bool workerStopped(std::uint64_t generation) const;
 
     Fota_Job_Runner fotaJobRunner() const;

@@ -39,6 +39,28 @@ std::string commandName(const nlohmann::json& message)
     return found->get<std::string>();
 }
 
+// The message's text as received, traced; "" when it cannot be read.
+std::string receivedText(const Hub_Message& message)
+{
+    std::string text;
+    if (message.contentType() == Hub_Content_Type::BYTEARRAY) {
+        if (message.getByteArray(text) != Hub_Result::OK) {
+            logMessage(LOG_INFO, "Failure retrieving byte array message");
+            return std::string();
+        }
+        logMessage(LOG_DEBUG, "Received binary message <<<%.*s>>>\r\n", static_cast<int>(text.size()), text.data());
+        logTrace("Received Binary Message\nData: <<<%s>>>\n", text.c_str());
+        return text;
+    }
+    if (message.getString(text) != Hub_Result::OK) {
+        logMessage(LOG_INFO, "Failure retrieving string message");
+        return std::string();
+    }
+    logMessage(LOG_DEBUG, "Received string message <<<%s>>>\r\n", text.c_str());
+    logTrace("Received String Message\nData: <<<%s>>>\n", text.c_str());
+    return text;
+}
+
 } // namespace
 
 std::string serializeCommandQueue(const std::deque<std::string>& queue)
@@ -52,25 +74,7 @@ std::string serializeCommandQueue(const std::deque<std::string>& queue)
 
 Hub_Message_Disposition Azure_Cloud::onCloudMessage(const Hub_Message& message)
 {
-    std::string text;
-    if (message.contentType() == Hub_Content_Type::BYTEARRAY) {
-        std::string bytes;
-        if (message.getByteArray(bytes) == Hub_Result::OK) {
-            logMessage(LOG_DEBUG, "Received binary message <<<%.*s>>>\r\n", static_cast<int>(bytes.size()),
-                       bytes.data());
-            logTrace("Received Binary Message\nData: <<<%s>>>\n", bytes.c_str());
-            text = bytes;
-        } else {
-            logMessage(LOG_INFO, "Failure retrieving byte array message");
-        }
-    } else if (message.getString(text) != Hub_Result::OK) {
-        logMessage(LOG_INFO, "Failure retrieving string message");
-        text.clear();
-    } else {
-        logMessage(LOG_DEBUG, "Received string message <<<%s>>>\r\n", text.c_str());
-        logTrace("Received String Message\nData: <<<%s>>>\n", text.c_str());
-    }
-
+    const std::string text = receivedText(message);
     if (text.empty()) {
         sendErrorAck(COMMAND_STATUS_DETAIL_NO_COMMAND, "");
         return Hub_Message_Disposition::ABANDONED;
@@ -209,45 +213,8 @@ void Azure_Cloud::workOneCommand(const std::string& threadName)
         saveCommandStateLocked("Write failed for command app state");
     }
 
-    const nlohmann::json document = parseQuietly(message);
-    const std::string uuid = document.is_object() ? dottedString(document, "metadata.message_UUID") : "";
-    const auto entry = findCommand(commandName(document));
-    std::string response;
-    if (!entry) {
-        // Only commands of the table are queued; the table may have changed since.
-        response = buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, "", uuid,
-                                        deps_.webService);
-    } else {
-        try {
-            response = entry->first(message, entry->second, this);
-        } catch (const std::exception& error) {
-            logMessage(LOG_ERR, "Worker thread <%s> command handler failed: %s", threadName.c_str(), error.what());
-            response = buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, error.what(),
-                                            uuid, deps_.webService);
-        } catch (...) {
-            logMessage(LOG_ERR, "Worker thread <%s> command handler failed", threadName.c_str());
-            response = buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD,
-                                            "unknown exception", uuid, deps_.webService);
-        }
-    }
-
-    std::string status = "UNKNOWN";
-    if (response.empty()) {
-        logMessage(LOG_DEBUG, "Worker thread <%s> empty work response.", threadName.c_str());
-    } else {
-        const nlohmann::json answer = parseQuietly(response);
-        const auto statusMember = answer.is_object() ? answer.find("status") : answer.end();
-        if (!answer.is_object()) {
-            logMessage(LOG_DEBUG, "Worker thread <%s> failed to parse work response <%s>.", threadName.c_str(),
-                       response.c_str());
-        } else if (statusMember == answer.end() || !statusMember->is_string()) {
-            logMessage(LOG_DEBUG, "Worker thread <%s> work response with no status <%s>.", threadName.c_str(),
-                       response.c_str());
-        } else {
-            status = statusMember->get<std::string>();
-        }
-    }
-
+    const std::string response = runCommand(message, threadName);
+    const std::string status = responseStatus(response, threadName);
     if (status == commandStatusName(COMMAND_STATUS_WAIT)) {
         std::lock_guard<std::mutex> lock(queueMutex_);
         commandQueue_.push_back(message);
@@ -255,19 +222,7 @@ void Azure_Cloud::workOneCommand(const std::string& threadName)
         return;
     }
     if (status == commandStatusName(COMMAND_STATUS_SUCCESS) || status == commandStatusName(COMMAND_STATUS_FAILURE)) {
-        const int published = publish(kAckProperties, response, "");
-        int queued = 0;
-        {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            queued = static_cast<int>(commandQueue_.size());
-        }
-        if (published == 0) {
-            logMessage(LOG_DEBUG, "Worker thread <%s> completed a work item. Queue size <%d>", threadName.c_str(),
-                       queued);
-        } else {
-            logMessage(LOG_ERR, "Worker thread <%s> completed a work item, but failed to publish. Queue size <%d>",
-                       threadName.c_str(), queued);
-        }
+        publishFinalAnswer(response, threadName);
     } else {
         logMessage(LOG_ERR, "Worker thread <%s> unknown work item response. <%s>", threadName.c_str(),
                    status.c_str());
@@ -276,6 +231,68 @@ void Azure_Cloud::workOneCommand(const std::string& threadName)
     std::lock_guard<std::mutex> lock(queueMutex_);
     commandInWork_.reset();
     saveCommandStateLocked("Write failed for command app state");
+}
+
+std::string Azure_Cloud::runCommand(const std::string& message, const std::string& threadName)
+{
+    const nlohmann::json document = parseQuietly(message);
+    const std::string uuid = document.is_object() ? dottedString(document, "metadata.message_UUID") : "";
+    const auto entry = findCommand(commandName(document));
+    if (!entry) {
+        // Only commands of the table are queued; the table may have changed since.
+        return buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, "", uuid,
+                                    deps_.webService);
+    }
+    // A handler that throws fails its own command, never the worker.
+    std::string failure;
+    try {
+        return entry->first(message, entry->second, this);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    logMessage(LOG_ERR, "Worker thread <%s> command handler failed: %s", threadName.c_str(), failure.c_str());
+    return buildCommandResponse(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, failure, uuid,
+                                deps_.webService);
+}
+
+std::string Azure_Cloud::responseStatus(const std::string& response, const std::string& threadName) const
+{
+    if (response.empty()) {
+        logMessage(LOG_DEBUG, "Worker thread <%s> empty work response.", threadName.c_str());
+        return "UNKNOWN";
+    }
+    const nlohmann::json answer = parseQuietly(response);
+    if (!answer.is_object()) {
+        logMessage(LOG_DEBUG, "Worker thread <%s> failed to parse work response <%s>.", threadName.c_str(),
+                   response.c_str());
+        return "UNKNOWN";
+    }
+    const auto status = answer.find("status");
+    if (status == answer.end() || !status->is_string()) {
+        logMessage(LOG_DEBUG, "Worker thread <%s> work response with no status <%s>.", threadName.c_str(),
+                   response.c_str());
+        return "UNKNOWN";
+    }
+    return status->get<std::string>();
+}
+
+void Azure_Cloud::publishFinalAnswer(const std::string& response, const std::string& threadName)
+{
+    const int published = publish(kAckProperties, response, "");
+    int queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queued = static_cast<int>(commandQueue_.size());
+    }
+    if (published == 0) {
+        logMessage(LOG_DEBUG, "Worker thread <%s> completed a work item. Queue size <%d>", threadName.c_str(),
+                   queued);
+    } else {
+        logMessage(LOG_ERR, "Worker thread <%s> completed a work item, but failed to publish. Queue size <%d>",
+                   threadName.c_str(), queued);
+    }
 }
 
 void Azure_Cloud::recoverCommandState()
