@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -167,7 +170,85 @@ void buildDev()
     }
 }
 
+bool writeText(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written;
+}
+
+int exitStatus(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
+
+bool Service_Sandbox::enter(int& status, std::string& why)
+{
+    int ready[2];
+    int mapped[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(mapped, O_CLOEXEC) != 0) {
+        why = std::string("no pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        why = std::string("cannot fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        int error = 0;
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC) != 0) {
+            error = errno;
+        }
+        (void)!write(ready[1], &error, sizeof error);
+        if (error != 0) {
+            _exit(0);
+        }
+        char go = 0;
+        if (read(mapped[0], &go, 1) != 1 || go != 'm') {
+            _exit(1);
+        }
+        const pid_t init = fork();
+        if (init == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            return true;
+        }
+        _exit(init < 0 ? 1 : exitStatus(init));
+    }
+    int error = 0;
+    if (read(ready[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error) || error != 0) {
+        why = std::string("cannot create user, mount, network and pid namespaces here: ") + std::strerror(error);
+        exitStatus(child);
+        return false;
+    }
+    // Root inside maps to root outside; its capabilities still reach no host resource.
+    const std::string proc = "/proc/" + std::to_string(child);
+    const bool maps = writeText(proc + "/uid_map", "0 0 65536\n") && writeText(proc + "/gid_map", "0 0 65536\n");
+    (void)!write(mapped[1], maps ? "m" : "x", 1);
+    status = exitStatus(child);
+    if (!maps) {
+        why = "cannot write the id maps of the new user namespace";
+    }
+    return false;
+}
+
+bool Service_Sandbox::hostClockIsOutOfReach()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return clock_settime(CLOCK_REALTIME, &now) != 0 && errno == EPERM;
+}
 
 void Service_Sandbox::writeFile(const std::string& path, const std::string& content, mode_t mode)
 {

@@ -24,6 +24,16 @@ public:
     static constexpr gid_t kServiceGid = 4242;
     static constexpr gid_t kI2cGid = 4243;
 
+    // Forks into new user, mount, network, pid, UTS and IPC namespaces (the
+    // root parent writes "0 0 65536" id maps). True in the sandbox's pid 1;
+    // false in the starting process, with pid 1's exit status in status, or
+    // with why when the namespaces cannot be made here. Call before any
+    // thread exists.
+    static bool enter(int& status, std::string& why);
+    // True when setting the clock fails with EPERM, as it must inside: the
+    // kernel checks CAP_SYS_TIME in the initial user namespace.
+    static bool hostClockIsOutOfReach();
+
     // Builds it all; throws std::runtime_error naming the step that failed.
     // Must run before any other thread of the test starts.
     Service_Sandbox();

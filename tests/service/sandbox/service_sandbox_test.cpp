@@ -19,158 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/service/sandbox/sandbox_peers.h"
 #include "tests/service/sandbox/service_sandbox.h"
-#include "tests/service/sandbox/syslog_collector.h"
-#include "foundation/base64.h"
-#include "foundation/platform.h"
-#include "foundation/zlib_compression.h"
-#include "tests/support/broker_runner.h"
-#include "tests/support/fake_provisioning_service.h"
-#include "tests/support/fake_web_service.h"
-#include "tests/support/hub_harness.h"
-#include "tests/support/test_certificates.h"
-#include "tests/support/pty_modem.h"
-#include "tests/support/swtpm_runner.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Host names and ID scopes of the endpoint configuration.
-const std::string kPrimaryHub = "hub-primary.example.net";
-const std::string kSecondaryHub = "hub-secondary.example.net";
-const std::string kPrimaryScope = "0ne000PRIM1";
-const std::string kSecondaryScope = "0ne000SECN2";
-const std::string kDeviceId = "sandbox-device-1";
 const std::string kChown = "sudo /usr/bin/chown nelo /dev/tpm0";
-
-// An operational schema that takes the report's usual members, and a twin
-// schema for the machine parameters.
-const char* kOperationalSchema = R"({"type": "object", "required": ["Serial#"], "properties": {
-  "Serial#": {"type": "string"}, "BoardId#": {"type": "string"}, "CreatedDateTime": {"type": "string"},
-  "Connection": {"type": "object"}, "MachineMeter": {"type": "integer"},
-  "FilesStoredOnDevice": {"type": "integer"},
-  "RecordedEvents": {"type": "array", "items": {"type": "object", "required": ["UUID", "IsActive"]}}}})";
-const char* kTwinSchema = R"({"type": "object", "properties": {
-  "Telemetry": {"type": "object"}, "General": {"type": "object"}}})";
-
-Broker_Tls_Files brokerTls(const Test_Certificates& certificates)
-{
-    Broker_Tls_Files files{certificates.caFile(), certificates.serverCertFile(), certificates.serverKeyFile()};
-    files.bindAddress = "127.0.0.2";
-    files.port = 8883;
-    return files;
-}
-
-Fake_Provisioning_Service::Options provisioningOptions(const Test_Certificates& certificates)
-{
-    Fake_Provisioning_Service::Options options;
-    options.host = platform::kProvisioningGlobalEndpoint;
-    options.bindAddress = "127.0.0.4";
-    options.port = 443;
-    options.certFile = certificates.serverCertFile();
-    options.keyFile = certificates.serverKeyFile();
-    options.caFile = certificates.caFile();
-    return options;
-}
-
-// The test CA as the system's trust store: libcurl's bundle and the CA
-// directory's hashed name.
-void trustTestCa(const std::string& caFile)
-{
-    const std::string ca = Service_Sandbox::readFile(caFile);
-    Service_Sandbox::writeFile("/etc/ssl/certs/ca-certificates.crt", ca);
-    FILE* pipe = popen(("openssl x509 -hash -noout -in '" + caFile + "'").c_str(), "r");
-    char hash[64] = {0};
-    const bool read = pipe != nullptr && fgets(hash, sizeof hash, pipe) != nullptr;
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-    std::string name = read ? hash : "";
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) {
-        name.pop_back();
-    }
-    if (name.empty()) {
-        throw std::runtime_error("sandbox: no hash of the test CA");
-    }
-    Service_Sandbox::writeFile("/etc/ssl/certs/" + name + ".0", ca);
-}
-
-// The peers of the board, in the order the pseudo-terminals must be made.
-struct Peers {
-    Peers()
-        : syslog("/dev/log"),
-          tpm(),
-          modem(),
-          webService(8888),
-          certificates({kPrimaryHub, kSecondaryHub, platform::kProvisioningGlobalEndpoint}),
-          provisioning(provisioningOptions(certificates)),
-          broker(brokerTls(certificates)),
-          hub(broker.port(), kDeviceId)
-    {
-        if (tpm.devicePath() != "/dev/pts/0" || modem.path() != "/dev/pts/1") {
-            throw std::runtime_error("sandbox: the TPM and modem are not pts/0 and pts/1 but " +
-                                     tpm.devicePath() + " and " + modem.path());
-        }
-        trustTestCa(certificates.caFile());
-        provisioning.setScript(kPrimaryScope, Fake_Provisioning_Service::assigned(kDeviceId, kPrimaryHub));
-        provisioning.setScript(kSecondaryScope, Fake_Provisioning_Service::assigned(kDeviceId, kSecondaryHub));
-        Service_Sandbox::writeFile("/mnt/data/NeloConfig.json",
-                                   json{{"iothub_endpoint_primary", kPrimaryHub},
-                                        {"id_scope_primary", kPrimaryScope},
-                                        {"stage_name_primary", "prod-primary"},
-                                        {"iothub_endpoint_secondary", kSecondaryHub},
-                                        {"id_scope_secondary", kSecondaryScope},
-                                        {"stage_name_secondary", "prod-secondary"}}
-                                       .dump());
-        Service_Sandbox::writeFile("/opt/zem/schema.json", kOperationalSchema);
-        Service_Sandbox::writeFile("/opt/zem/TwinSchema.json", kTwinSchema);
-        hub.setTwin({{"desired", {{"$version", 1}}}, {"reported", json::object()}});
-
-        modem.answer("AT+GSN\r", "\r\n867698041234567\r\n\r\nOK\r\n");
-        modem.answer("AT+QCCID\r", "\r\n+QCCID: 89014103211118510720\r\n\r\nOK\r\n");
-        modem.answer("AT+CFUN?\r", "\r\n+CFUN: 1\r\n\r\nOK\r\n");
-        modem.answer("AT+CFUN=1\r", "\r\nOK\r\n");
-        modem.answer("AT+CREG?\r", "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
-        modem.answer("AT+CSQ\r", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
-        modem.answer("AT+QCSQ\r", "\r\n+QCSQ: \"CAT-M1\",-75,-102,80,-11\r\n\r\nOK\r\n");
-        modem.answer("AT+QLTS=1\r", "\r\n+QLTS: \"2026/12/12,12:00:00+00,0\"\r\n\r\nOK\r\n");
-        webService.setData("/parameters",
-                           {{"Telemetry",
-                             {{"Wifi", "false"},
-                              {"CellEnable", "true"},
-                              {"TPMRegistered", "false"},
-                              {"NetworkTimeUpdateInterval", "21600"},
-                              {"OperationalDataUploadIntervalSeconds", "21600"},
-                              {"ShadowUploadIntervalSeconds", "21600"}}},
-                            {"General", {{"Serial", "SN-1001"}, {"Model", "M-7"}, {"MachineMeter", "1234"}}}});
-        webService.setData("/events", {{"RecordedEvents",
-                                        {{{"UUID", "ev-1"}, {"Name", "Door open"}, {"IsActive", false}},
-                                         {{"UUID", "ev-2"}, {"Name", "Low oil"}, {"IsActive", false}}}}});
-    }
-
-    // The web service's POSTs to path.
-    std::vector<std::string> postsTo(const std::string& path) const
-    {
-        std::vector<std::string> bodies;
-        for (const Fake_Web_Service::Request& request : webService.posts()) {
-            if (request.path == path) {
-                bodies.push_back(request.body);
-            }
-        }
-        return bodies;
-    }
-
-    Syslog_Collector syslog;
-    Swtpm_Runner tpm;
-    Pty_Modem modem;
-    Fake_Web_Service webService;
-    Test_Certificates certificates;
-    Fake_Provisioning_Service provisioning;
-    Broker_Runner broker;
-    Hub_Harness hub;
-};
 
 // Polls condition until it holds or timeout passes.
 template <typename Condition>
@@ -187,7 +44,7 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout)
 }
 
 // The peers, shared by the phases; built once the sandbox stands.
-Peers* peers = nullptr;
+Sandbox_Peers* peers = nullptr;
 
 class ServiceSandbox : public ::testing::Test {
 protected:
@@ -198,7 +55,7 @@ protected:
         }
         try {
             static Service_Sandbox sandbox;
-            peers = new Peers();
+            peers = new Sandbox_Peers();
         } catch (const std::exception& error) {
             setUpError = error.what();
         }
@@ -328,16 +185,12 @@ TEST_F(ServiceSandbox, ConnectsAndPublishesTheFirstReport)
     EXPECT_EQ(report.message.property("version"), "v2");
     EXPECT_EQ(report.message.property("compressed"), "true");
     EXPECT_EQ(report.message.property("type"), "recorded");
-    const json body = json::parse(report.message.body(), nullptr, false);
-    ASSERT_TRUE(body.is_object() && body.contains("data") && body["data"].is_string()) << report.message.body();
-    std::string inflated;
-    ASSERT_TRUE(base64Decode(body["data"].get<std::string>(), inflated));
-    Zlib_Compression zlib;
-    ASSERT_EQ(zlib.decompress(inflated), 0);
-    const json generated = json::parse(inflated, nullptr, false);
-    EXPECT_EQ(generated.value("Serial#", ""), "SN-1001") << inflated;
-    ASSERT_TRUE(generated.contains("RecordedEvents")) << inflated;
-    EXPECT_EQ(generated["RecordedEvents"].size(), 2u);
+    Decoded_Report decoded;
+    ASSERT_TRUE(decodeReport(report.message, decoded)) << report.message.body();
+    EXPECT_TRUE(decoded.compressed);
+    const json generated = json::parse(decoded.text, nullptr, false);
+    EXPECT_EQ(generated.value("Serial#", ""), "SN-1001") << decoded.text;
+    EXPECT_EQ(decoded.events, 2u);
 
     // Once delivered, its events leave the machine's web service.
     EXPECT_TRUE(eventually(
@@ -346,16 +199,6 @@ TEST_F(ServiceSandbox, ConnectsAndPublishesTheFirstReport)
         },
         30s))
         << peers->syslog.dump();
-}
-
-// A command response as published: the document, or {"data": "<document>"}.
-json commandResponse(const Hub_Message& message)
-{
-    const json body = json::parse(message.body(), nullptr, false);
-    if (body.is_object() && body.contains("data") && body["data"].is_string()) {
-        return json::parse(body["data"].get<std::string>(), nullptr, false);
-    }
-    return body;
 }
 
 // The acknowledgements the hub received since the given count of events.
@@ -508,15 +351,7 @@ TEST_F(ServiceSandbox, SecondInstanceIsRefused)
 TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
 {
     requireService();
-    json parameters = {{"Telemetry",
-                        {{"Wifi", "false"},
-                         {"CellEnable", "true"},
-                         {"TPMRegistered", "true"},
-                         {"NetworkTimeUpdateInterval", "21600"},
-                         {"OperationalDataUploadIntervalSeconds", "21600"},
-                         {"ShadowUploadIntervalSeconds", "21600"}}},
-                       {"General", {{"Serial", "SN-1001"}, {"Model", "M-7"}, {"MachineMeter", "1234"}}}};
-    peers->webService.setData("/parameters", parameters);
+    peers->webService.setData("/parameters", Sandbox_Peers::parameters(true));
     const std::string savedCommand = R"({"metadata":{"message_UUID":"u-saved"},"command":"TEST"})";
     const auto stateFile = [&savedCommand](const std::string& checkIn) {
         return json{{"cmd_state", {{"commands", {savedCommand}}}},
