@@ -30,9 +30,13 @@ Broker_Tls_Files brokerTls(const Test_Certificates& certificates)
     return files;
 }
 
+// The hub keys the provisioning service issues, which the broker's auth plugin checks tokens against.
+const char* kDeviceKeysFile = "/mnt/rig/device-keys";
+
 Fake_Provisioning_Service::Options provisioningOptions(const Test_Certificates& certificates)
 {
     Fake_Provisioning_Service::Options options;
+    options.keysFile = kDeviceKeysFile;
     options.host = platform::kProvisioningGlobalEndpoint;
     options.bindAddress = "127.0.0.4";
     options.port = 443;
@@ -73,7 +77,7 @@ Sandbox_Peers::Sandbox_Peers()
       webService(8888),
       certificates({kPrimaryHub, kSecondaryHub, platform::kProvisioningGlobalEndpoint}),
       provisioning(provisioningOptions(certificates)),
-      broker(brokerTls(certificates)),
+      broker(brokerTls(certificates), Broker_Auth{kDeviceKeysFile}),
       hub(broker.port(), kDeviceId)
 {
     if (tpm.devicePath() != "/dev/pts/0" || modem.path() != "/dev/pts/1") {

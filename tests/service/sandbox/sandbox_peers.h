@@ -3,8 +3,9 @@
 // the syslog socket, the software TPM (pts/0), the modem (pts/1), the
 // machine's web service on localhost:8888, the provisioning service on 443
 // and the hub's broker on 8883 under their production host names (TLS with a
-// test CA placed as the system's), the hub played on the broker's plain
-// listener; plus the endpoint configuration and the schemas. Build after the
+// test CA placed as the system's; the broker admits a device only with a
+// token signed by the key the provisioning service issued it), the hub
+// played on the broker's plain listener; plus the endpoint configuration and the schemas. Build after the
 // Service_Sandbox.
 
 #include <string>

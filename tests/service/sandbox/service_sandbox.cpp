@@ -1,6 +1,7 @@
 #include "tests/service/sandbox/service_sandbox.h"
 
 #include "foundation/platform.h"
+#include "tests/support/broker_runner.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -274,6 +275,7 @@ Service_Sandbox::Service_Sandbox()
     // may lie under a path the sandbox covers.
     const std::string program = readFile(TELEMETRY_APP_PATH);
     const std::string wifiScript = readFile(TELEMETRY_SOURCE_DIR "/device/wifi.awk");
+    const std::string plugin = sasAuthPluginPath().empty() ? "" : readFile(sasAuthPluginPath());
     const std::string passwd = readFile("/etc/passwd");
     const std::string group = readFile("/etc/group");
     if (program.empty() || wifiScript.empty()) {
@@ -289,6 +291,14 @@ Service_Sandbox::Service_Sandbox()
     buildUsers(passwd, group);
     buildDev();
     loopbackUp();
+    // The broker loads its auth plugin from the build tree, which a tmpfs may now cover.
+    if (!plugin.empty() && access(sasAuthPluginPath().c_str(), R_OK) != 0) {
+        const std::string path = sasAuthPluginPath();
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            makeDirectory(path.substr(0, slash), 0755);
+        }
+        writeFile(path, plugin, 0755);
+    }
 }
 
 int Service_Sandbox::startService()
