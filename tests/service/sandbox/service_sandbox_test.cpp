@@ -19,8 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/status_codes.h"
 #include "tests/service/sandbox/sandbox_peers.h"
 #include "tests/service/sandbox/service_sandbox.h"
+#include "tests/support/fake_download_server.h"
+#include "tests/support/firmware_package_builder.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -260,11 +263,20 @@ std::vector<json> reportedDocuments()
     return documents;
 }
 
+// The integer at pointer in document, or fallback when there is none.
+int intAt(const json& document, const char* pointer, int fallback)
+{
+    const json::json_pointer at(pointer);
+    return document.is_object() && document.contains(at) && document[at].is_number_integer()
+               ? document[at].get<int>()
+               : fallback;
+}
+
 // The first reported document whose desired status carries version, or null.
 json reportedStatusOf(int version)
 {
     for (const json& document : reportedDocuments()) {
-        if (document.is_object() && document.value("/desiredStatus/version"_json_pointer, -1) == version) {
+        if (intAt(document, "/desiredStatus/version", -1) == version) {
             return document["desiredStatus"];
         }
     }
@@ -301,6 +313,41 @@ TEST_F(ServiceSandbox, KeepsTheTwinInStep)
         peers->postsTo("/parameters/Telemetry/OperationalDataUploadIntervalSeconds/update");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("300"), std::string::npos) << writes[0];
+}
+
+// A firmware job from the desired twin: package and certificate from the
+// download server, signature and hashes checked, each file handed to its
+// image module through the machine's web service, the job's end reported.
+TEST_F(ServiceSandbox, RunsAFirmwareJobFromTheTwin)
+{
+    requireService();
+    peers->webService.setData("/images", {{"image", {{{"name", "hmi"}}, {{"name", "plc"}}}}});
+    Firmware_Package_Builder builder;
+    builder.file("beta", "b.json", R"({"version":"1.2"})", "plc");
+    builder.file("alpha", "fw/a.bin", std::string(70000, 'Z'), "hmi");
+    Fake_Download_Server downloads;
+    downloads.serve("/fw/package.zip", builder.package());
+    downloads.serve("/fw/signing.crt", firmwareKeys().ecCertPem);
+    peers->hub.sendDesiredPatch(
+        {{"fota", builder.document(downloads.url("/fw/package.zip"), downloads.url("/fw/signing.crt"))}});
+
+    EXPECT_TRUE(eventually(
+        [] {
+            return !peers->postsTo("/images/hmi/update").empty() && !peers->postsTo("/images/plc/update").empty();
+        },
+        60s))
+        << peers->syslog.dump();
+    EXPECT_TRUE(eventually(
+        [] {
+            for (const json& document : reportedDocuments()) {
+                if (intAt(document, "/fotaStatus/StatusCode", -99) == FOTA_STATUS_SUCCESS) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << peers->syslog.dump();
 }
 
 // SIGUSR1 with a value, as the machine software sends it.
