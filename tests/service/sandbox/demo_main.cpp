@@ -160,6 +160,11 @@ int runDemo(int seconds)
     }
     std::string raw;
     const pid_t service = Service_Sandbox::waitForPidFile(5s, raw);
+    // The pid file comes before the change of user and capabilities.
+    for (int i = 0; service > 0 && i < 50 && Service_Sandbox::processStatus(service, "CapEff") != "0000000002000000";
+         ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
     if (service > 0) {
         say("telemetry_app runs as pid " + std::to_string(service) + ", user " +
             Service_Sandbox::processStatus(service, "Uid").substr(0, 4) + ", capabilities " +
