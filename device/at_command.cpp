@@ -1,5 +1,6 @@
 #include "device/at_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,29 @@
 namespace {
 
 constexpr size_t kReplyBufferSize = 1024;
+
+// A line that ends a modem's answer to a command.
+bool isFinalResult(const std::string& line)
+{
+    return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR:", 0) == 0 ||
+           line.rfind("+CMS ERROR:", 0) == 0;
+}
+
+// True once a complete line of the reply (up to its first NUL) is a final result code.
+bool replyComplete(const std::string& received)
+{
+    const std::string text = received.substr(0, received.find('\0'));
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (isFinalResult(text.substr(start, i - start))) {
+                return true;
+            }
+            start = i + 1;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -171,12 +195,26 @@ bool At_Command::writeCommand(const std::string& command)
 
 int At_Command::readReply(std::string& reply)
 {
+    using Clock = std::chrono::steady_clock;
     char buffer[kReplyBufferSize];
+    std::string received;
     int timeouts = 0;
+    // The whole reply must come within the time a silent modem is given.
+    const Clock::time_point deadline = Clock::now() + timing_.readTimeout * timing_.readTimeouts;
 
     for (;;) {
+        // Before the first bytes: the read time-out; after them: the quiet gap
+        // that ends a reply without a final result code.
+        std::chrono::milliseconds wait = timing_.readTimeout;
+        if (!received.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            wait = std::min(timing_.quietGap, left);
+        }
         struct pollfd waiting = {fd_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(timing_.readTimeout.count()));
+        const int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
         ssize_t count = 0;
         if (ready < 0) {
             if (errno == EINTR) {
@@ -184,7 +222,7 @@ int At_Command::readReply(std::string& reply)
             }
             count = -1;
         } else if (ready > 0) {
-            count = ::read(fd_, buffer, kReplyBufferSize - 1);
+            count = ::read(fd_, buffer, kReplyBufferSize - 1 - received.size());
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
@@ -198,8 +236,13 @@ int At_Command::readReply(std::string& reply)
         if (count > 0) {
             buffer[count] = '\0';
             logTrace("Read %d: \"%s\"\n", static_cast<int>(count), buffer);
-            reply = buffer;
-            return 0;
+            received.append(buffer, static_cast<size_t>(count));
+            // A reply comes in pieces: it is whole at its final result code
+            // (or when the buffer is full), never at the end of one piece.
+            if (received.size() >= kReplyBufferSize - 1 || replyComplete(received)) {
+                break;
+            }
+            continue;
         }
         if (count < 0) {
             const int error = errno;
@@ -207,6 +250,9 @@ int At_Command::readReply(std::string& reply)
             closePort();
             reply.clear();
             return -1;
+        }
+        if (!received.empty()) {
+            break; // quiet after the last bytes: the modem has said all it will
         }
 
         logMessage(LOG_DEBUG, "Timeout from read");
@@ -216,4 +262,7 @@ int At_Command::readReply(std::string& reply)
             return -1;
         }
     }
+    // The text ends at the first NUL.
+    reply = received.substr(0, received.find('\0'));
+    return 0;
 }

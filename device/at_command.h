@@ -14,9 +14,12 @@
 // How long the driver waits for the modem. The defaults are the board's;
 // tests shorten them so that a silent modem costs little time.
 struct At_Command_Timing {
-    // One wait for reply bytes, and how many empty waits fail a command.
+    // One wait for reply bytes, and how many empty waits fail a command; a
+    // reply that has begun must be complete within the same time in all.
     std::chrono::milliseconds readTimeout{500};
     int readTimeouts = 10;
+    // Silence after reply bytes that ends a reply without a final result code.
+    std::chrono::milliseconds quietGap{200};
     // Further open attempts after a failed one, and the pause before each.
     int openRetries = 10;
     std::chrono::milliseconds openRetryPause{1000};
@@ -32,8 +35,10 @@ public:
     At_Command(const At_Command&) = delete;
     At_Command& operator=(const At_Command&) = delete;
 
-    // Reply: the first chunk read; emptied after a read failure or silence,
-    // left as it was after a write failure.
+    // Reply: everything the modem sent up to its final result code line ("OK",
+    // "ERROR", "+CME ERROR: n", "+CMS ERROR: n") or a quiet gap, at most 1023
+    // bytes; emptied after a read failure or silence, left as it was after a
+    // write failure.
     int sendCommand(std::string command, std::string& reply) override;
 
 private:

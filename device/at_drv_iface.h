@@ -7,7 +7,7 @@ class AT_Drv_Iface {
 public:
     virtual ~AT_Drv_Iface() = default;
     // Writes the command as given (the caller ends it with "\r") and puts the
-    // first chunk of the modem's reply into reply. Returns 0 when a reply was
-    // read, -1 on failure.
+    // modem's whole reply, up to its final result code, into reply. Returns 0
+    // when a reply was read, -1 on failure.
     virtual int sendCommand(std::string command, std::string& reply) = 0;
 };

@@ -1,6 +1,5 @@
 #include "device/cellular_network_time.h"
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -29,6 +28,46 @@ bool plausible(int year, int month, int day, int hour, int minute, int second)
            second <= 60;
 }
 
+// Reads 1 to maxDigits decimal digits at pos, then the separator (if any).
+// Digits only, so no field can overflow on its way in.
+bool readField(const std::string& text, size_t& pos, size_t maxDigits, char separator, int& value)
+{
+    size_t digits = 0;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (++digits > maxDigits) {
+            return false;
+        }
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (separator != '\0') {
+        if (pos >= text.size() || text[pos] != separator) {
+            return false;
+        }
+        ++pos;
+    }
+    return true;
+}
+
+// " +QLTS: \"yyyy/MM/dd,hh:mm:ss" at the start of the reply (leading white space skipped).
+bool parseNetworkTime(const std::string& reply, int& year, int& month, int& day, int& hour, int& minute,
+                      int& second)
+{
+    static const std::string kMarker = "+QLTS: \"";
+    size_t pos = reply.find_first_not_of(" \t\r\n\f\v");
+    if (pos == std::string::npos || reply.compare(pos, kMarker.size(), kMarker) != 0) {
+        return false;
+    }
+    pos += kMarker.size();
+    return readField(reply, pos, 4, '/', year) && readField(reply, pos, 2, '/', month) &&
+           readField(reply, pos, 2, ',', day) && readField(reply, pos, 2, ':', hour) &&
+           readField(reply, pos, 2, ':', minute) && readField(reply, pos, 2, '\0', second);
+}
+
 } // namespace
 
 Cellular_Network_Time::Cellular_Network_Time(AT_Drv_Iface* modem) : modem_(modem) {}
@@ -49,9 +88,8 @@ time_t Cellular_Network_Time::getSeconds()
     int hour = 0;
     int minute = 0;
     int second = 0;
-    const int fields =
-        std::sscanf(reply.c_str(), " +QLTS: \"%d/%d/%d,%d:%d:%d", &year, &month, &day, &hour, &minute, &second);
-    if (fields < 6 || !plausible(year, month, day, hour, minute, second)) {
+    if (!parseNetworkTime(reply, year, month, day, hour, minute, second) ||
+        !plausible(year, month, day, hour, minute, second)) {
         logMessage(LOG_ERR, "couldn't get network time");
         return 0;
     }

@@ -31,15 +31,27 @@ BEGIN {
     next
 }
 
+# A number's whole part as digits, or "" when it has more than 9 digits: awk
+# prints larger values in exponent form ("1e+10"), which the scan reader
+# would misread, and no frequency or level is that large.
+function whole(text) {
+    sub(/\.[0-9]+$/, "", text)
+    digits = text
+    sub(/^-/, "", digits)
+    if (length(digits) > 9)
+        return ""
+    return int(text)
+}
+
 # "\tfreq: 2437" (newer iw prints "2437.0").
 bssid != "" && freq == "" && $1 == "freq:" && $2 ~ /^[0-9]+(\.[0-9]+)?$/ {
-    freq = int($2)
+    freq = whole($2)
     next
 }
 
 # "\tsignal: -45.00 dBm"; a level in other units ("60/100") is not used.
 bssid != "" && level == "" && $1 == "signal:" && $3 == "dBm" && $2 ~ /^-?[0-9]+(\.[0-9]+)?$/ {
-    level = int($2)
+    level = whole($2)
     next
 }
 

@@ -28,6 +28,7 @@ At_Command_Timing fastTiming()
 {
     At_Command_Timing timing;
     timing.readTimeout = 20ms;
+    timing.quietGap = 40ms;
     return timing;
 }
 
@@ -126,19 +127,71 @@ TEST_F(AtCommandTest, ReplyEndsAtTheFirstNulAndAtTheBufferSize)
     EXPECT_EQ(reply, std::string(reply.size(), 'x'));
 }
 
-TEST_F(AtCommandTest, ReturnsOnlyTheFirstChunkAndDropsTheRestBeforeTheNextCommand)
+TEST_F(AtCommandTest, ReplyInPiecesIsReadUntilItsFinalResultCode)
 {
-    modem.answer("AT+CSQ\r", {{"\r\n+CSQ: 20", 0ms}, {",99\r\n\r\nOK\r\n", 50ms}});
-    modem.answer("AT+GSN\r", "\r\n867698041234567\r\n\r\nOK\r\n");
+    // Cut where a field is read: the whole reply is the answer, and the next
+    // command gets its own.
+    struct Case {
+        std::string command;
+        std::vector<Pty_Modem::Chunk> pieces;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"AT+CSQ\r", {{"\r\n+CSQ: 2", 0ms}, {"0,99\r\n\r\nOK\r\n", 60ms}}, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        {"AT+GSN\r", {{"\r\n86769804123456", 0ms}, {"7\r\n", 30ms}, {"\r\nOK\r\n", 30ms}},
+         "\r\n867698041234567\r\n\r\nOK\r\n"},
+        {"AT+CFUN=1\r", {{"\r\n", 0ms}, {"+CME ERROR: 3\r\n", 60ms}}, "\r\n+CME ERROR: 3\r\n"},
+        {"AT+CMGS\r", {{"\r\n+CMS ", 0ms}, {"ERROR: 500\r\n", 60ms}}, "\r\n+CMS ERROR: 500\r\n"},
+        // Echo and an unsolicited line before the answer; "OK" inside a line ends nothing.
+        {"AT+COPS?\r", {{"AT+COPS?\r\r\n+CREG: 1\r\n", 0ms}, {"\r\n+COPS: 0,0,\"OK net\"\r\n", 30ms}, {"\r\nERROR\r\n", 30ms}},
+         "AT+COPS?\r\r\n+CREG: 1\r\n\r\n+COPS: 0,0,\"OK net\"\r\n\r\nERROR\r\n"},
+    };
+    for (const Case& c : cases) {
+        modem.answer(c.command, c.pieces);
+    }
+    modem.answer("AT\r", "\r\nOK\r\n");
+    At_Command_Timing timing = fastTiming();
+    timing.quietGap = 150ms; // longer than the pauses between pieces
+    At_Command driver(modem.path(), sleeper, timing);
+
+    for (const Case& c : cases) {
+        std::string reply;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(driver.sendCommand(c.command, reply), 0) << c.command;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 140ms) << "ended by its final line";
+        EXPECT_EQ(reply, c.reply) << c.command;
+        ASSERT_EQ(driver.sendCommand("AT\r", reply), 0) << c.command;
+        EXPECT_EQ(reply, "\r\nOK\r\n") << "after " << c.command;
+    }
+}
+
+TEST_F(AtCommandTest, ReplyWithoutAFinalResultEndsAtAQuietGapWithinTheTimeLimit)
+{
+    // Pieces 10 ms apart go on past the limit of 10 reads of 20 ms: the reply
+    // ends at the limit with what came; one piece after a quiet gap is not waited for.
+    std::vector<Pty_Modem::Chunk> chatter;
+    for (int i = 0; i < 40; ++i) {
+        chatter.push_back({"x", 10ms});
+    }
+    modem.answer("AT+QLTS=1\r", {{"\r\n+QLTS: \"2024/01/05,12:34:56+04,0\"\r\n", 0ms}, {"late", 150ms}});
+    modem.answer("AT+CHATTY\r", chatter);
     At_Command driver(modem.path(), sleeper, fastTiming());
 
     std::string reply;
-    ASSERT_EQ(driver.sendCommand("AT+CSQ\r", reply), 0);
-    EXPECT_EQ(reply, "\r\n+CSQ: 20");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(driver.sendCommand("AT+QLTS=1\r", reply), 0);
+    EXPECT_EQ(reply, "\r\n+QLTS: \"2024/01/05,12:34:56+04,0\"\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 140ms);
+    ASSERT_TRUE(modem.waitForChunksSent(2)); // dropped before the next command
 
-    ASSERT_TRUE(modem.waitForChunksSent(2));
-    ASSERT_EQ(driver.sendCommand("AT+GSN\r", reply), 0);
-    EXPECT_EQ(reply, "\r\n867698041234567\r\n\r\nOK\r\n");
+    start = std::chrono::steady_clock::now();
+    ASSERT_EQ(driver.sendCommand("AT+CHATTY\r", reply), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 190ms);
+    EXPECT_LT(took, 350ms);
+    EXPECT_GE(reply.size(), 5u);
+    EXPECT_LT(reply.size(), 40u);
+    EXPECT_EQ(reply, std::string(reply.size(), 'x'));
 }
 
 TEST_F(AtCommandTest, SilentModemFailsAfterTheTimeoutsAndTheNextCommandReopens)

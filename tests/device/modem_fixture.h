@@ -12,6 +12,7 @@ inline At_Command_Timing quickModemTiming()
 {
     At_Command_Timing timing;
     timing.readTimeout = std::chrono::milliseconds(30);
+    timing.quietGap = std::chrono::milliseconds(30);
     return timing;
 }
 

@@ -97,6 +97,10 @@ TEST_F(NetworkTimeTest, UnusableRepliesGiveZero)
         qlts("2020/04/31,12:00:00+00,0"),
         qlts("-2147483648/11/02,17:25:28+00,0"), // garbage that must not overflow
         qlts("2020/-2147483648/02,17:25:28+00,0"),
+        // Beyond int: read with %d these wrapped round to 2020 and 2.
+        qlts("4294969316/11/02,17:25:28+00,0"),
+        qlts("2020/11/4294967298,17:25:28+00,0"),
+        qlts("2020/11/02,17:25:99999999999999999999+00,0"),
     };
     for (const std::string& reply : replies) {
         SCOPED_TRACE(reply);

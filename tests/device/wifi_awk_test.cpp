@@ -51,3 +51,16 @@ TEST(WifiAwk, EmptyOrTruncatedScanGivesNothing)
     EXPECT_EQ("",
               runAwk(dir.write("error.txt", "command failed: -95 (Operation not supported)\n")));
 }
+
+TEST(WifiAwk, NumbersTooLargeForDigitsLeaveTheAccessPointOut)
+{
+    // awk would print these as "2.14748e+09" or "1e+10".
+    Temp_Dir dir;
+    EXPECT_EQ("e8:de:27:05:9c:44,999999999,-63\n",
+              runAwk(dir.write("huge.txt", "BSS 3c:84:6a:1f:22:90(on wlan0)\n\tfreq: 2147483648\n"
+                                           "\tsignal: -48.00 dBm\n"
+                                           "BSS 10:fe:ed:00:00:01(on wlan0)\n\tfreq: 2472\n"
+                                           "\tsignal: -10000000000.00 dBm\n"
+                                           "BSS e8:de:27:05:9c:44(on wlan0)\n\tfreq: 999999999.0\n"
+                                           "\tsignal: -63.00 dBm\n")));
+}
