@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <ctime>
+#include <system_error>
 
 #include "foundation/base64.h"
 #include "foundation/json_parse.h"
@@ -51,7 +52,12 @@ Prov_Result Tpm_Provisioning_Client::registerDevice(Registered_Callback register
     if (!registered) return Prov_Result::INVALID_ARG;
     if (thread_.joinable()) return Prov_Result::INVALID_STATE;
     status_ = std::move(status);
-    thread_ = std::thread([this, registered = std::move(registered)] { run(registered); });
+    try {
+        thread_ = std::thread([this, registered = std::move(registered)] { run(registered); });
+    } catch (const std::system_error& error) {
+        logMessage(LOG_ERR, "Provisioning: cannot start the registration: %s", error.what());
+        return Prov_Result::ERROR;
+    }
     return Prov_Result::OK;
 }
 
