@@ -13,6 +13,7 @@
 #include "app/report_json.h"
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
+#include "foundation/parsed_report_slot.h"
 
 using nlohmann::json;
 
@@ -46,7 +47,7 @@ int filterOperationalEvents(const Schema_Validator& validator, Report_Document& 
     const int errors = validator.validator->collectErrorContexts(validator.schema, data, contexts);
 
     json report;
-    if (!parseJsonLogged(data, report, [&] {
+    if (!Parsed_Report_Slot::shared().take(data, report) && !parseJsonLogged(data, report, [&] {
             return "Exception when trying to parse operational payload document <" + data + ">.";
         })) {
         return -1;
@@ -95,5 +96,7 @@ int filterOperationalEvents(const Schema_Validator& validator, Report_Document& 
     }
 
     document.setData(compactDump(report));
+    // The report is validated again next.
+    Parsed_Report_Slot::shared().keep(document.data(), std::move(report));
     return removed;
 }

@@ -89,6 +89,7 @@ struct Json_Vali::Built_Schema {
 struct Json_Vali::Outcome {
     std::string schemaText;
     std::string payloadText;
+    nlohmann::json payload;
     std::vector<std::pair<std::string, std::string>> errors;
 };
 
@@ -135,7 +136,7 @@ bool Json_Vali::run(const std::string& schemaText, const std::string& payloadTex
         })) {
         return false;
     }
-    nlohmann::json payload;
+    nlohmann::json& payload = outcome.payload;
     if (!Parsed_Report_Slot::shared().take(payloadText, payload) &&
         !parseJsonLogged(payloadText, payload, [&] {
             return "Exception when trying to parse target doc <" + payloadText + ">.";
@@ -186,7 +187,10 @@ int Json_Vali::validate(std::string schema, std::string payload)
                                  ". Context: " + context + ". Description: " + description + ".";
         logMessage(LOG_ERR, "%s", line.c_str());
     }
-    // Kept for the event filter, which asks for these contexts next.
+    // Kept for the event filter, which asks for these contexts and reads the
+    // report next.
+    Parsed_Report_Slot::shared().keep(payload, std::move(outcome->payload));
+    outcome->payload = nullptr;
     outcome->schemaText = std::move(schema);
     outcome->payloadText = std::move(payload);
     std::lock_guard<std::mutex> lock(mutex_);
