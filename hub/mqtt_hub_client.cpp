@@ -179,6 +179,8 @@ Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
         }
         event.callback = std::move(callback);
         const std::uint64_t id = nextEvent_++;
+        if (event.deadline) deadlines_.emplace(*event.deadline, id);
+        unsent_.insert(id);
         outbox_.emplace(id, std::move(event));
         result = flushEventsLocked(id, done);
     }
@@ -215,15 +217,24 @@ std::size_t Mqtt_Hub_Client::queuedCloudMessages()
     return cloudMessages_.size();
 }
 
+void Mqtt_Hub_Client::eraseEventLocked(std::map<std::uint64_t, Outgoing_Event>::iterator event)
+{
+    unsent_.erase(event->first);
+    if (event->second.handedOver) {
+        inFlight_.erase({event->second.generation, event->second.mid});
+    }
+    if (event->second.deadline) {
+        deadlines_.erase({*event->second.deadline, event->first});
+    }
+    outbox_.erase(event);
+}
+
 Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions& done)
 {
     Hub_Result watchedResult = Hub_Result::OK;
-    for (auto it = outbox_.begin(); it != outbox_.end();) {
+    while (!unsent_.empty()) {
+        const auto it = outbox_.find(*unsent_.begin());
         Outgoing_Event& event = it->second;
-        if (event.handedOver) {
-            ++it;
-            continue;
-        }
         int error = 0;
         const auto result =
             link_.publish(event.topic, event.payload, 1, &event.mid, &error, &event.generation);
@@ -231,8 +242,9 @@ Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions
             break; // the rest waits behind it, in order
         }
         if (result == Mqtt_Link::Send_Result::HANDED_OVER) {
+            unsent_.erase(unsent_.begin());
             event.handedOver = true;
-            ++it;
+            inFlight_[{event.generation, event.mid}] = it->first;
             continue;
         }
         logMessage(LOG_ERR, "Hub client: publish refused: %s", mosquitto_strerror(error));
@@ -243,7 +255,7 @@ Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions
                 guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
             });
         }
-        it = outbox_.erase(it);
+        eraseEventLocked(it);
     }
     return watchedResult;
 }
@@ -502,9 +514,13 @@ void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason, std::uint64_t gen
         subscribed_ = false;
         // The link forgot what it was sending: it all goes again on the next one,
         // except what a newer link (already up) took.
-        for (auto& entry : outbox_) {
-            if (entry.second.handedOver && entry.second.generation <= generation) {
-                entry.second.handedOver = false;
+        while (!inFlight_.empty() && inFlight_.begin()->first.first <= generation) {
+            const std::uint64_t id = inFlight_.begin()->second;
+            inFlight_.erase(inFlight_.begin());
+            const auto event = outbox_.find(id);
+            if (event != outbox_.end()) {
+                event->second.handedOver = false;
+                unsent_.insert(id);
             }
         }
         // Their answers are lost with the link. A reported state is not sent
@@ -536,15 +552,17 @@ void Mqtt_Hub_Client::onPublished(int mid, std::uint64_t generation)
     Confirmation_Callback callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = std::find_if(outbox_.begin(), outbox_.end(), [&](const auto& entry) {
-            return entry.second.handedOver && entry.second.mid == mid &&
-                   entry.second.generation == generation;
-        });
-        if (found == outbox_.end()) {
+        const auto inFlight = inFlight_.find({generation, mid});
+        if (inFlight == inFlight_.end()) {
             return; // not an event, or one that timed out
         }
+        const auto found = outbox_.find(inFlight->second);
+        if (found == outbox_.end()) {
+            inFlight_.erase(inFlight);
+            return;
+        }
         callback = std::move(found->second.callback);
-        outbox_.erase(found);
+        eraseEventLocked(found);
     }
     if (callback) {
         guarded("confirmation", [&] { callback(Hub_Confirmation::OK); });
@@ -667,7 +685,7 @@ std::optional<Mqtt_Hub_Client::Clock::time_point> Mqtt_Hub_Client::nextDeadline(
     auto consider = [&](const std::optional<Clock::time_point>& at) {
         if (at && (!next || *at < *next)) next = at;
     };
-    for (const auto& entry : outbox_) consider(entry.second.deadline);
+    if (!deadlines_.empty()) consider(deadlines_.begin()->first);
     for (const auto& entry : twinRequests_) consider(entry.second.retryAt);
     return next;
 }
@@ -684,14 +702,15 @@ void Mqtt_Hub_Client::expireEvents()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto now = Clock::now();
-        for (auto it = outbox_.begin(); it != outbox_.end();) {
-            if (it->second.deadline && *it->second.deadline <= now) {
-                // Gone from the client: the sender was told, and it is never sent again.
-                expired.push_back(std::move(it->second.callback));
-                it = outbox_.erase(it);
-            } else {
-                ++it;
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            // Gone from the client: the sender was told, and it is never sent again.
+            const auto event = outbox_.find(deadlines_.begin()->second);
+            if (event == outbox_.end()) {
+                deadlines_.erase(deadlines_.begin());
+                continue;
             }
+            expired.push_back(std::move(event->second.callback));
+            eraseEventLocked(event);
         }
     }
     for (auto& callback : expired) {
@@ -706,6 +725,9 @@ void Mqtt_Hub_Client::completeAll()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         events.swap(outbox_);
+        unsent_.clear();
+        inFlight_.clear();
+        deadlines_.clear();
         reported.swap(pendingReported_);
         twinRequests_.clear(); // never answered once the client is gone
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,6 +90,8 @@ private:
     // Hands the waiting events to the link in order, as far as it takes them.
     // The result for the event watched: OK, or the error it was refused with
     // (then it is dropped without a confirmation); others refused get ERROR.
+    // Removes an event from the outbox and its indexes.
+    void eraseEventLocked(std::map<std::uint64_t, Outgoing_Event>::iterator event);
     Hub_Result flushEventsLocked(std::uint64_t watched, Completions& done);
     // Send the reported states and twin requests that wait, once the twin
     // answers can arrive. A reported state the link refuses is answered
@@ -151,6 +154,11 @@ private:
     const std::chrono::milliseconds twinRetryFirst_;
     const std::chrono::milliseconds twinRetryMaximum_;
     std::map<std::uint64_t, Outgoing_Event> outbox_; // in the order sent
+    // Indexes into outbox_, so that a send, an acknowledgement or an expiry
+    // costs O(log n) however many events wait.
+    std::set<std::uint64_t> unsent_; // not handed to a link, in the order sent
+    std::map<std::pair<std::uint64_t, int>, std::uint64_t> inFlight_; // (generation, mid) -> id
+    std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_; // (deadline, id)
     std::uint64_t nextEvent_ = 1;
     std::map<std::string, Reported_State> pendingReported_; // by request id
     std::int64_t tokenLifetime_ = 3600;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/hub/mqtt_fixture.h"
@@ -199,4 +200,35 @@ TEST_F(Mqtt_Hub_Test, EventsOutstandingWhenTheLinkDropsGoAgainInOrderOnTheNextOn
     std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_EQ(recorder.confirmations, (std::vector<std::pair<int, Hub_Confirmation>>{
                                           {1, Hub_Confirmation::OK}, {3, Hub_Confirmation::OK}}));
+}
+
+TEST_F(Mqtt_Hub_Test, ThousandsOfTrackedEventsGoInOrderAndAreEachConfirmedOnce)
+{
+    auto client = create(plainSettings());
+    ASSERT_EQ(client->setOption("messageTimeout", 60000), Hub_Result::OK);
+    constexpr int kCount = 3000;
+    // Sent at once: most wait in the client until the link stands.
+    for (int tag = 0; tag < kCount; ++tag) {
+        ASSERT_EQ(client->sendEventAsync(Hub_Message::createFromString("event " + std::to_string(tag)),
+                                         recorder.confirmation(tag)),
+                  Hub_Result::OK);
+    }
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == kCount; }, 30s));
+    ASSERT_TRUE(harness->waitForEvents(kCount, 30s));
+
+    const auto events = harness->events();
+    ASSERT_EQ(events.size(), static_cast<size_t>(kCount));
+    for (int tag = 0; tag < kCount; ++tag) {
+        ASSERT_EQ(events[static_cast<size_t>(tag)].message.body(), "event " + std::to_string(tag));
+    }
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    std::vector<int> tags;
+    for (const auto& confirmation : recorder.confirmations) {
+        EXPECT_EQ(confirmation.second, Hub_Confirmation::OK);
+        tags.push_back(confirmation.first);
+    }
+    std::sort(tags.begin(), tags.end());
+    for (int tag = 0; tag < kCount; ++tag) {
+        ASSERT_EQ(tags[static_cast<size_t>(tag)], tag);
+    }
 }
