@@ -12,6 +12,7 @@
 
 #include "foundation/command_response.h"
 #include "foundation/json_lookup.h"
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/status_codes.h"
 
@@ -23,6 +24,9 @@ constexpr std::chrono::milliseconds kWorkerSpacing{100};
 // The document, or a discarded value when the text is not JSON.
 nlohmann::json parseQuietly(const std::string& text)
 {
+    if (!jsonDepthWithin(text)) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
     return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -1,6 +1,8 @@
 #include "foundation/application_state_mgr.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -55,7 +57,8 @@ Application_State_Mgr::Application_State_Mgr(Settings_Reader_Iface* reader, FS_W
                                              const std::string& directory, Current_Time_Iface* timestamps)
     : reader_(reader), writer_(writer), directory_(directory), timestamps_(timestamps)
 {
-    document_["time"]["start_time"] = timestamp();
+    startTime_ = timestamp();
+    document_["time"]["start_time"] = startTime_;
 }
 
 // A fresh chain per timestamp in production: the parameter reader it moves is
@@ -116,15 +119,25 @@ void Application_State_Mgr::discardState()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json kept;
-    kept["time"]["start_time"] = document_["time"]["start_time"];
+    kept["time"]["start_time"] = startTime_;
     document_ = std::move(kept);
 }
 
 int Application_State_Mgr::writeState()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    document_["time"]["check_in"] = timestamp();
-    return replaceStateFile(document_.dump());
+    try {
+        // Whatever setState put under "time", the file gets its two times.
+        nlohmann::json& time = document_["time"];
+        if (!time.is_object()) {
+            time = {{"start_time", startTime_}};
+        }
+        time["check_in"] = timestamp();
+        return replaceStateFile(document_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& error) {
+        logMessage(LOG_ERR, "Failed to write the application state: %s", error.what());
+        return -1;
+    }
 }
 
 // Writes a temp file next to the state file and renames it over the state
@@ -132,12 +145,24 @@ int Application_State_Mgr::writeState()
 int Application_State_Mgr::replaceStateFile(const std::string& text)
 {
     const std::string tempName = std::string(kStateFileName) + kTempSuffix;
-    const int written = writer_->write(tempName, text);
-    if (written != 0) {
-        return written;
-    }
     const std::string tempPath = directory_ + "/" + tempName;
     const std::string statePath = directory_ + "/" + kStateFileName;
+    // Queued cloud commands may carry pre-signed upload URLs: the file is its
+    // owner's only, from before anything is written to it.
+    (void)::unlink(tempPath.c_str()); // a stale temp file, or a link put in its place
+    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        logMessage(LOG_ERR, "Failed to create <%s>: %s", tempPath.c_str(),
+                   std::system_category().message(error).c_str());
+        return -1;
+    }
+    ::close(fd);
+    const int written = writer_->write(tempName, text);
+    if (written != 0) {
+        std::remove(tempPath.c_str());
+        return written;
+    }
     if (std::rename(tempPath.c_str(), statePath.c_str()) != 0) {
         const int error = errno;
         logMessage(LOG_ERR, "Failed to replace <%s>: %s", statePath.c_str(),

@@ -42,6 +42,7 @@ private:
 
     std::mutex mutex_; // guards everything below and the state file
     nlohmann::json document_;
+    std::string startTime_; // kept apart: a "time" set through setState cannot lose it
     Settings_Reader_Iface* reader_;
     FS_Writer_Iface* writer_;
     std::string directory_;

@@ -10,9 +10,41 @@ bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::st
     return parseJsonLogged(text, out, context, failure);
 }
 
+bool jsonDepthWithin(const std::string& text, std::size_t maxDepth)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context,
                      Json_Parse_Failure& failure)
 {
+    if (!jsonDepthWithin(text)) {
+        failure = {0, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+        logMessage(LOG_ERR, "%s Message: %s", context.c_str(), failure.message.c_str());
+        return false;
+    }
     try {
         out = nlohmann::json::parse(text);
         return true;
@@ -35,11 +67,13 @@ bool parseJsonLogged(const std::string& text, nlohmann::json& out,
                      const std::function<std::string()>& context)
 {
     try {
-        out = nlohmann::json::parse(text);
-        return true;
+        if (jsonDepthWithin(text)) {
+            out = nlohmann::json::parse(text);
+            return true;
+        }
     } catch (const std::exception&) {
-        // Parsed again to log it the usual way: refusals are rare, large texts are not.
-        Json_Parse_Failure failure;
-        return parseJsonLogged(text, out, context(), failure);
     }
+    // Refused: checked again to log it the usual way (refusals are rare, large texts are not).
+    Json_Parse_Failure failure;
+    return parseJsonLogged(text, out, context(), failure);
 }

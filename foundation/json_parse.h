@@ -16,6 +16,14 @@ struct Json_Parse_Failure {
     std::string message;
 };
 
+// Documents nested deeper than this are refused wherever text is parsed:
+// copying, dumping and merging a document recurse once per level, so a deeper
+// one could overflow the stack.
+constexpr std::size_t kMaxJsonDepth = 256;
+// False when arrays and objects in text nest deeper than maxDepth (strings
+// are skipped; the text need not be valid JSON). Cheap: one pass, no allocation.
+bool jsonDepthWithin(const std::string& text, std::size_t maxDepth = kMaxJsonDepth);
+
 // True and the document in out, or false (out unchanged) after logging.
 bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context);
 // The same, handing back what the parser said for callers that quote it.

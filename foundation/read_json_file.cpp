@@ -23,24 +23,26 @@ bool readWholeFile(const std::string& path, std::string& text)
     return !file.bad();
 }
 
-// The local path of a "file://" reference, or "" when it is anything else.
-std::string referencedPath(const nlohmann::json& reference)
+// True for a "file://" reference, with its local path (empty for "file://"
+// alone, which then cannot be opened).
+bool referencedPath(const nlohmann::json& reference, std::string& path)
 {
     if (!reference.is_string()) {
-        return std::string();
+        return false;
     }
     const std::string& text = reference.get_ref<const std::string&>();
     if (text.compare(0, kFileScheme.size(), kFileScheme) != 0) {
-        return std::string();
+        return false;
     }
-    return text.substr(kFileScheme.size());
+    path = text.substr(kFileScheme.size());
+    return true;
 }
 
 // Adds the top-level "properties" of a referenced schema file to collected.
 bool collectProperties(const std::string& path, nlohmann::json& collected)
 {
     std::string text;
-    if (!readWholeFile(path, text)) {
+    if (path.empty() || !readWholeFile(path, text)) {
         logMessage(LOG_ERR, "Failed to open $ref json file");
         return false;
     }
@@ -121,8 +123,8 @@ bool Read_Json_File::inlineReferencedProperties(nlohmann::json& document) const
             if (reference == entry.end()) {
                 continue;
             }
-            const std::string path = referencedPath(*reference);
-            if (!path.empty() && !collectProperties(path, collected)) {
+            std::string path;
+            if (referencedPath(*reference, path) && !collectProperties(path, collected)) {
                 return false;
             }
         }

@@ -61,6 +61,12 @@ bool un_zip::listEntries(unsigned long long count)
         }
         // minizip leaves a name that fills the buffer without its terminator.
         const std::string entryName(name, info.size_filename < sizeof(name) ? info.size_filename : sizeof(name));
+        if (entryName.find('\0') != std::string::npos) {
+            // Its file would be named by the part before the NUL, which would
+            // slip past the check for two entries with one name.
+            logMessage(LOG_ERR, "Zip entry name <%s...> holds a NUL byte", entryName.c_str());
+            return false;
+        }
         const char last = entryName.empty() ? '\0' : entryName.back();
         if (last == '/' || last == '\\') {
             directoryNames_.push_back(entryName);

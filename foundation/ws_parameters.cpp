@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/ws_patterns.h"
 
@@ -14,13 +15,15 @@ namespace {
 bool parseReply(const std::string& reply, nlohmann::json& document, std::string& failure)
 {
     try {
-        document = nlohmann::json::parse(reply);
-        return true;
+        if (jsonDepthWithin(reply)) {
+            document = nlohmann::json::parse(reply);
+            return true;
+        }
     } catch (const nlohmann::json::exception&) { // a syntax error, or a number too large to hold
-        logTrace("Failed to parse json response.\n");
-        failure = "Caught json::parse_error";
-        return false;
     }
+    logTrace("Failed to parse json response.\n");
+    failure = "Caught json::parse_error";
+    return false;
 }
 
 // The compact text of a non-null top-level "error" member, or "" when the reply has none.

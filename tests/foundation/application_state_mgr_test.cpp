@@ -142,6 +142,26 @@ TEST_F(ApplicationStateMgr, DiscardKeepsOnlyTheStartTimeAndEraseRemovesOneKey)
     EXPECT_EQ(stateFile(), R"({"time":{"check_in":"2020-11-02T12:07:00Z","start_time":"2020-11-02T12:00:00Z"}})");
 }
 
+TEST_F(ApplicationStateMgr, NothingItHoldsMakesItThrowAndItsFileIsTheOwnersOnly)
+{
+    Application_State_Mgr store(&reader, &writer, dir.path(), &timestamps);
+    for (const char* time : {R"("noon")", "5", "null", "[1]", R"({"start_time":7})"}) {
+        SCOPED_TRACE(time);
+        ASSERT_EQ(store.setState("time", time), 0);
+        int written = -1;
+        EXPECT_NO_THROW(written = store.writeState());
+        EXPECT_EQ(written, 0);
+        EXPECT_TRUE(nlohmann::json::parse(stateFile())["time"].contains("check_in"));
+        ASSERT_EQ(store.setState("time", time), 0);
+        EXPECT_NO_THROW(store.discardState());
+        ASSERT_EQ(store.writeState(), 0);
+        EXPECT_EQ(nlohmann::json::parse(stateFile())["time"]["start_time"], "2020-11-02T12:00:00Z");
+    }
+    // Created by a writer that makes files readable by all.
+    const auto permissions = std::filesystem::status(dir.file(Application_State_Mgr::kStateFileName)).permissions();
+    EXPECT_EQ(permissions, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(ApplicationStateMgr, TextThatIsNotJsonIsRefused)
 {
     Log_Capture capture;

@@ -121,6 +121,7 @@ TEST(ReadJsonFile, BrokenReferenceFailsTheWholeRead)
         std::string message;
     } cases[] = {
         {"file://" + dir.file("missing.json"), "Failed to open $ref json file"},
+        {"file://", "Failed to open $ref json file"}, // no path at all
         {"file://" + broken, "Failed to parse $ref JSON file. Id: 101, At byte: "},
     };
     for (const auto& entry : cases) {

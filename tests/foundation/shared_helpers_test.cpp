@@ -96,4 +96,31 @@ TEST(JsonParseTest, HandsBackWhatTheParserSaid)
     EXPECT_EQ(out, nlohmann::json::parse("[1]"));
 }
 
+TEST(JsonParse, DocumentsNestedDeeperThanTheLimitAreRefused)
+{
+    auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";
+        text += "1";
+        for (std::size_t i = depth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
+        return text;
+    };
+    EXPECT_TRUE(jsonDepthWithin(nested(kMaxJsonDepth)));
+    EXPECT_FALSE(jsonDepthWithin(nested(kMaxJsonDepth + 1)));
+    // Brackets inside strings, escaped quotes included, are not nesting.
+    EXPECT_TRUE(jsonDepthWithin("[\"" + std::string(1000, '[') + "\\\"\"]"));
+
+    Log_Capture log;
+    nlohmann::json out = 7;
+    Json_Parse_Failure failure;
+    EXPECT_TRUE(parseJsonLogged(nested(kMaxJsonDepth), out, "ctx", failure));
+    out = 7;
+    EXPECT_FALSE(parseJsonLogged(nested(200000), out, "ctx", failure));
+    EXPECT_EQ(out, 7);
+    EXPECT_EQ(failure.message, "nested deeper than 256 levels");
+    EXPECT_TRUE(log.contains("ctx Message: nested deeper than 256 levels"));
+    EXPECT_FALSE(parseJsonLogged(nested(200000), out, [] { return std::string("lazy"); }));
+    EXPECT_TRUE(log.contains("lazy Message: nested deeper than 256 levels"));
+}
+
 } // namespace

@@ -128,6 +128,10 @@ TEST_F(WSParameters, ReadReportsServiceFaults)
         // The JSON library reports a number it cannot hold with another exception type.
         {"number overflow", [&] { service.replyWithBody(R"({"data":{"Telemetry":{"BoardID":1e999}}})"); },
          "Caught json::parse_error", "Failed to parse json response.\n"},
+        // 150 KB of nesting: taken in, it would overflow the stack when copied or dumped.
+        {"nested too deep",
+         [&] { service.replyWithBody(R"({"data":)" + std::string(75000, '[') + std::string(75000, ']') + "}"); },
+         "Caught json::parse_error", "Failed to parse json response.\n"},
         {"HTTP error",
          [&] {
              service.replyWithStatus(500);

@@ -183,6 +183,24 @@ TEST_F(Unpack, CountsOnlyFilesWrittenWhole)
     EXPECT_TRUE(log.contains("Zip entry <b/x.bin> has the name of an earlier entry"));
 }
 
+TEST_F(Unpack, ArchiveWithANulInAnEntryNameIsRefused)
+{
+    writeArchive(archive, {{"x.bin", "first"}, {"x.binQb", "second"}});
+    std::string bytes = dir.read("package.zip");
+    for (std::size_t at = bytes.find("x.binQb"); at != std::string::npos; at = bytes.find("x.binQb", at)) {
+        bytes[at + 5] = '\0'; // in the local header and in the central directory
+    }
+    dir.write("package.zip", bytes);
+
+    std::vector<std::string> names;
+    un_zip reader;
+    EXPECT_EQ(reader.open(archive, names), -1);
+    const Uncompress_Request request = unpack(archive);
+    EXPECT_EQ(request.filesWritten(), 0);
+    EXPECT_TRUE(stagedFiles().empty());
+    EXPECT_TRUE(log.contains("holds a NUL byte"));
+}
+
 TEST_F(Unpack, FileThatIsNotAZipWritesNothing)
 {
     dir.write("package.zip", "PK but not really an archive");
