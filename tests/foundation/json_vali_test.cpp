@@ -213,3 +213,29 @@ TEST(SchemaValidator, CarriesTheSchemaWithItsValidator)
     EXPECT_EQ(record.schema, kSchema);
     EXPECT_EQ(record.validator->validate(record.schema, R"({"Serial#":"S"})"), 0);
 }
+
+TEST(JsonVali, ReferenceThatResolvesToItselfIsAFailureNotACrash)
+{
+    Temp_Dir dir;
+    const std::string self = dir.file("self.json");
+    dir.write("self.json", R"({"$ref":"file://)" + self + R"("})");
+    const std::string schemas[] = {
+        R"({"$ref":"#"})",
+        R"({"definitions":{"a":{"$ref":"#/definitions/a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}},)"
+        R"("properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"properties":{"x":{"$ref":"file://)" + self + R"("}}})",
+    };
+    for (const std::string& schema : schemas) {
+        SCOPED_TRACE(schema);
+        Log_Capture capture;
+        Json_Vali vali;
+        EXPECT_EQ(vali.validate(schema, R"({"x":1})"), -1);
+        EXPECT_TRUE(capture.contains("resolves to itself"));
+    }
+    // A schema that refers to an enclosing one is recursion, not a loop.
+    Json_Vali vali;
+    const std::string tree = R"({"type":"object","properties":{"x":{"$ref":"#"}}})";
+    EXPECT_EQ(vali.validate(tree, R"({"x":{"x":{}}})"), 0);
+    EXPECT_EQ(vali.validate(tree, R"({"x":{"x":1}})"), -1);
+}
