@@ -47,12 +47,11 @@ TEST_F(Mqtt_Hub_Test, BrokerRestartReconnectsHandsTheTwinCallbackTheFullTwinAndD
                                          recorder.confirmation(tag)),
                   Hub_Result::OK);
     }
-    broker.start();
-    harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
     // Desired changed while the device was away: it gets the whole twin, once.
     const nlohmann::json twin = {{"desired", {{"$version", 5}, {"Telemetry", {{"Period", 10}}}}},
                                  {"reported", {{"$version", 2}}}};
-    harness->setTwin(twin);
+    broker.start();
+    harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId, "hub-harness", twin);
 
     ASSERT_TRUE(waitAuthenticated(2));
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 3; }));

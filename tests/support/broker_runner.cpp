@@ -103,6 +103,9 @@ void Broker_Runner::writeConfig()
     std::string config = "persistence true\npersistence_location " + dir_.path() +
                          "/\nqueue_qos0_messages true\n"
                          "log_dest stderr\nlog_type all\n";
+    // A subscriber that falls behind under load (the hub harness) must not lose
+    // messages: mosquitto drops QoS 1 beyond 1000 queued per client by default.
+    config += "max_queued_messages 0\n";
     // With auth, each listener has its own security settings.
     config += auth_ ? "per_listener_settings true\n" : "allow_anonymous true\n";
     if (geteuid() == 0) {

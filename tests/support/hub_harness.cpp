@@ -23,9 +23,10 @@ bool startsWith(const std::string& text, const std::string& prefix)
 
 } // namespace
 
-Hub_Harness::Hub_Harness(int port, const std::string& deviceId, const std::string& sessionId)
+Hub_Harness::Hub_Harness(int port, const std::string& deviceId, const std::string& sessionId,
+                         const nlohmann::json& twin)
     : deviceId_(deviceId),
-      twin_({{"desired", {{"$version", 1}}}, {"reported", {{"$version", 1}}}})
+      twin_(twin.is_null() ? nlohmann::json{{"desired", {{"$version", 1}}}, {"reported", {{"$version", 1}}}} : twin)
 {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(sessionId.c_str(), false, this);

@@ -31,7 +31,10 @@ public:
         std::string body;
     };
 
-    Hub_Harness(int port, const std::string& deviceId, const std::string& sessionId = "hub-harness");
+    // twin, when not null, is the twin answered from the first GET on (a device
+    // may ask for it as soon as the harness has subscribed).
+    Hub_Harness(int port, const std::string& deviceId, const std::string& sessionId = "hub-harness",
+                const nlohmann::json& twin = nullptr);
     ~Hub_Harness();
     Hub_Harness(const Hub_Harness&) = delete;
     Hub_Harness& operator=(const Hub_Harness&) = delete;
