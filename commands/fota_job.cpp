@@ -59,6 +59,11 @@ public:
     {
         return allowed(name) ? stage_->write(std::move(name), std::move(contents)) : -1;
     }
+    int rename(std::string from, std::string to) override
+    {
+        return allowed(from) && allowed(to) ? stage_->rename(std::move(from), std::move(to)) : -1;
+    }
+    int remove(std::string name) override { return allowed(name) ? stage_->remove(std::move(name)) : -1; }
 
 private:
     bool allowed(const std::string& name) const

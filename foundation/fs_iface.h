@@ -11,6 +11,10 @@ public:
     virtual int append(std::string name, std::string contents) = 0;
     // Replaces the file's contents, creating it when missing; 0, or -1 on failure.
     virtual int write(std::string name, std::string contents) = 0;
+    // Puts file from in the place of file to in one step; 0, or -1 on failure.
+    virtual int rename(std::string from, std::string to) = 0;
+    // Removes the file; 0, or -1 on failure.
+    virtual int remove(std::string name) = 0;
 };
 
 class FS_Reader_Iface {

@@ -14,6 +14,17 @@ std::string baseName(const std::string& name)
     return separator == std::string::npos ? name : name.substr(separator + 1);
 }
 
+// A name beside destination that no entry of the archive has, for the entry
+// while it is being written.
+std::string partName(const std::string& destination, const std::set<std::string>& entryNames)
+{
+    std::string part = "." + destination + ".part";
+    while (entryNames.count(part) != 0) {
+        part += "~";
+    }
+    return part;
+}
+
 } // namespace
 
 Inflate_Archive::Inflate_Archive(FS_Writer_Iface* writer, Inflate_Iface* reader) : writer_(writer), reader_(reader) {}
@@ -31,6 +42,10 @@ int Inflate_Archive::extractAll()
         return 0;
     }
     int written = 0;
+    std::set<std::string> entryNames;
+    for (const std::string& name : fileNames_) {
+        entryNames.insert(baseName(name));
+    }
     std::set<std::string> destinations;
     for (const std::string& name : fileNames_) {
         const long long size = reader_->openEntry(name);
@@ -48,16 +63,32 @@ int Inflate_Archive::extractAll()
             logMessage(LOG_ERR, "Zip entry <%s> has no file name, not written", name.c_str());
             continue;
         }
-        if (extractEntry(name, destination, size)) {
+        if (extractEntry(name, destination, partName(destination, entryNames), size)) {
             ++written;
         }
     }
     return written;
 }
 
-// Copies the open entry chunk by chunk (the first write replaces any older file),
-// then reads its end, which checks the entry's CRC.
-bool Inflate_Archive::extractEntry(const std::string& name, const std::string& destination, long long size)
+// Copies the open entry chunk by chunk into a part file and reads its end,
+// which checks the entry's CRC. Only a whole entry takes the place of an older
+// file of its name; a failed one leaves neither a partial file nor a loss.
+bool Inflate_Archive::extractEntry(const std::string& name, const std::string& destination, const std::string& part,
+                                   long long size)
+{
+    if (!copyEntry(name, part, size)) {
+        writer_->remove(part);
+        return false;
+    }
+    if (writer_->rename(part, destination) != 0) {
+        logMessage(LOG_ERR, "Zip entry <%s> could not be written to <%s>", name.c_str(), destination.c_str());
+        writer_->remove(part);
+        return false;
+    }
+    return true;
+}
+
+bool Inflate_Archive::copyEntry(const std::string& name, const std::string& destination, long long size)
 {
     std::string chunk(kChunkSize, '\0');
     long long done = 0;

@@ -23,7 +23,9 @@ public:
     int extractAll() override;
 
 private:
-    bool extractEntry(const std::string& name, const std::string& destination, long long size);
+    bool extractEntry(const std::string& name, const std::string& destination, const std::string& part,
+                      long long size);
+    bool copyEntry(const std::string& name, const std::string& destination, long long size);
 
     FS_Writer_Iface* writer_;
     Inflate_Iface* reader_;

@@ -62,6 +62,20 @@ int Linux_FS_File::write(std::string name, std::string contents)
     return writeFile(name, contents, O_TRUNC);
 }
 
+int Linux_FS_File::rename(std::string from, std::string to)
+{
+    if (::rename(pathOf(from).c_str(), pathOf(to).c_str()) != 0) {
+        logMessage(LOG_ERR, "Failed to rename <%s> to <%s>: %s", from.c_str(), to.c_str(), errorText(errno).c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int Linux_FS_File::remove(std::string name)
+{
+    return ::unlink(pathOf(name).c_str()) == 0 ? 0 : -1;
+}
+
 // The file is opened with open(2) rather than a stream so that a new file gets
 // createMode_ instead of a mode that only the process umask narrows.
 int Linux_FS_File::writeFile(const std::string& name, const std::string& contents, int modeFlag)

@@ -24,6 +24,8 @@ public:
 
     int append(std::string name, std::string contents) override;
     int write(std::string name, std::string contents) override;
+    int rename(std::string from, std::string to) override;
+    int remove(std::string name) override;
 
     int readLine(std::string name, std::string& line) override;
     // The name is used only when an iteration starts; later calls read on from

@@ -183,6 +183,30 @@ TEST_F(Unpack, CountsOnlyFilesWrittenWhole)
     EXPECT_TRUE(log.contains("Zip entry <b/x.bin> has the name of an earlier entry"));
 }
 
+// An entry that fails part way leaves no partial file and keeps the older file
+// of its name; a whole one replaces it. The part file's name cannot clash with
+// an entry that happens to bear it.
+TEST_F(Unpack, OnlyAWholeEntryReplacesAnOlderFile)
+{
+    for (const bool corrupt : {true, false}) {
+        SCOPED_TRACE(corrupt ? "corrupt entry" : "whole entry");
+        std::filesystem::remove_all(stage);
+        std::filesystem::create_directory(stage);
+        dir.write("fotaStage/bad.bin", "older");
+        const std::string content = randomBytes(3000, 7);
+        // Stored: the damage shows only in the CRC at the entry's end, after it was written.
+        writeArchive(archive, {{"bad.bin", content, 0}, {".bad.bin.part", "an entry of its own"}});
+        if (corrupt) {
+            corruptFirstEntry(archive);
+        }
+        const Uncompress_Request request = unpack(archive);
+        EXPECT_EQ(request.filesWritten(), corrupt ? 1 : 2);
+        EXPECT_EQ(dir.read("fotaStage/bad.bin"), corrupt ? "older" : content);
+        EXPECT_EQ(dir.read("fotaStage/.bad.bin.part"), "an entry of its own");
+        EXPECT_EQ(stagedFiles(), (std::vector<std::string>{".bad.bin.part", "bad.bin"}));
+    }
+}
+
 TEST_F(Unpack, ArchiveWithANulInAnEntryNameIsRefused)
 {
     writeArchive(archive, {{"x.bin", "first"}, {"x.binQb", "second"}});
