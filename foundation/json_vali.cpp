@@ -16,6 +16,7 @@
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/parsed_report_slot.h"
+#include "foundation/single_pass_schema.h"
 
 namespace {
 
@@ -149,6 +150,54 @@ std::string selfReference(const nlohmann::json& schema)
     return std::string();
 }
 
+// The single-pass form of document, or null when it has none.
+std::unique_ptr<valijson::Schema> buildSinglePass(const nlohmann::json& document,
+                                                  std::vector<File_Stamp>& files)
+{
+    std::vector<std::string> filesRead;
+    const std::optional<nlohmann::json> singlePass = singlePassSchema(document, filesRead);
+    for (const std::string& path : filesRead) {
+        files.push_back(File_Stamp::of(path));
+    }
+    if (!singlePass) {
+        return nullptr;
+    }
+    // The full schema has just been built from the same files: this cannot
+    // fail where that did not, and if it does, validation simply takes the
+    // full schema alone.
+    try {
+        auto schema = std::make_unique<valijson::Schema>();
+        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+        const valijson::adapters::NlohmannJsonAdapter adapter(*singlePass);
+        parser.populateSchema(
+            adapter, *schema,
+            [&files](const std::string& uri) {
+                files.push_back(File_Stamp::of(pathOfUri(uri)));
+                return fetchJsonDocument(uri);
+            },
+            freeJsonDocument);
+        return schema;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// True when the single-pass schema accepts payload; false when it does not, or
+// when there is none.
+bool acceptedInOnePass(const valijson::Schema* singlePass, const nlohmann::json& payload)
+{
+    if (singlePass == nullptr) {
+        return false;
+    }
+    try {
+        valijson::Validator validator;
+        const valijson::adapters::NlohmannJsonAdapter payloadAdapter(payload);
+        return validator.validate(*singlePass, payloadAdapter, nullptr);
+    } catch (const std::exception&) {
+        return false; // the full validation reports it
+    }
+}
+
 std::string joinContext(const std::vector<std::string>& context)
 {
     std::string joined;
@@ -165,6 +214,9 @@ struct Json_Vali::Built_Schema {
     std::string text;
     std::vector<File_Stamp> files;
     valijson::Schema schema;
+    // Accepts the same documents as schema, checking each member once; null
+    // when the schema repeats nothing. Asked first; schema then gives the errors.
+    std::unique_ptr<valijson::Schema> singlePass;
 
     bool stillCurrent(const std::string& schemaText) const
     {
@@ -220,6 +272,7 @@ std::shared_ptr<const Json_Vali::Built_Schema> Json_Vali::buildSchema(const std:
         logMessage(LOG_ERR, "Exception when trying to populate schema. Message: %s", error.what());
         return nullptr;
     }
+    built->singlePass = buildSinglePass(document, built->files);
     std::lock_guard<std::mutex> lock(mutex_);
     schema_ = built;
     return built;
@@ -248,6 +301,9 @@ bool Json_Vali::run(const std::string& schemaText, const std::string& payloadTex
         }
     }
 
+    if (acceptedInOnePass(built->singlePass.get(), payload)) {
+        return true;
+    }
     valijson::ValidationResults results;
     try {
         valijson::Validator validator;

@@ -1,0 +1,121 @@
+#include "foundation/single_pass_schema.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/json_parse.h"
+
+namespace {
+
+const std::string kFileScheme = "file://";
+
+// True when node holds a "$ref" or an identifier anywhere, either of which
+// would resolve differently once the file stands inside another document.
+bool resolvesAnything(const nlohmann::json& node)
+{
+    if (node.is_array()) {
+        for (const auto& item : node) {
+            if (resolvesAnything(item)) return true;
+        }
+        return false;
+    }
+    if (!node.is_object()) {
+        return false;
+    }
+    for (const char* keyword : {"$ref", "$id", "id"}) {
+        if (node.contains(keyword)) return true;
+    }
+    for (const auto& member : node.items()) {
+        if (resolvesAnything(member.value())) return true;
+    }
+    return false;
+}
+
+// The schema of a plain "file://path" reference when it can stand inline,
+// with what it says about the whole object left as it is.
+std::optional<nlohmann::json> inlinable(const nlohmann::json& entry, std::vector<std::string>& filesRead)
+{
+    if (!entry.is_object() || entry.size() != 1) {
+        return std::nullopt;
+    }
+    const auto reference = entry.find("$ref");
+    if (reference == entry.end() || !reference->is_string()) {
+        return std::nullopt;
+    }
+    const std::string& uri = reference->get_ref<const std::string&>();
+    if (uri.compare(0, kFileScheme.size(), kFileScheme) != 0 || uri.find('#') != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string path = uri.substr(kFileScheme.size());
+    filesRead.push_back(path);
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file || !jsonDepthWithin(text.str())) {
+        return std::nullopt;
+    }
+    nlohmann::json schema = nlohmann::json::parse(text.str(), nullptr, false);
+    // Members left unchecked by "properties" would change for these two.
+    if (!schema.is_object() || schema.contains("additionalProperties") ||
+        schema.contains("patternProperties") || resolvesAnything(schema)) {
+        return std::nullopt;
+    }
+    schema.erase("$schema");
+    return schema;
+}
+
+// Drops the property schemas the root holds unchanged; true when any went.
+bool dropRepeated(nlohmann::json& schema, const nlohmann::json& rootProperties)
+{
+    const auto properties = schema.find("properties");
+    if (properties == schema.end() || !properties->is_object()) {
+        return false;
+    }
+    bool dropped = false;
+    for (auto member = properties->begin(); member != properties->end();) {
+        const auto same = rootProperties.find(member.key());
+        if (same != rootProperties.end() && *same == *member) {
+            member = properties->erase(member);
+            dropped = true;
+        } else {
+            ++member;
+        }
+    }
+    if (properties->empty()) {
+        schema.erase(properties);
+    }
+    return dropped;
+}
+
+} // namespace
+
+std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,
+                                               std::vector<std::string>& filesRead)
+{
+    if (!schema.is_object()) {
+        return std::nullopt;
+    }
+    const auto rootProperties = schema.find("properties");
+    if (rootProperties == schema.end() || !rootProperties->is_object()) {
+        return std::nullopt;
+    }
+    nlohmann::json result = schema;
+    bool folded = false;
+    // Every keyword of the root holds together with its "properties", so a
+    // property schema the root already applies need not be applied again
+    // inside either list.
+    for (const char* list : {"allOf", "anyOf"}) {
+        const auto entries = result.find(list);
+        if (entries == result.end() || !entries->is_array()) {
+            continue;
+        }
+        for (auto& entry : *entries) {
+            std::optional<nlohmann::json> referenced = inlinable(entry, filesRead);
+            if (referenced && dropRepeated(*referenced, *rootProperties)) {
+                entry = std::move(*referenced);
+                folded = true;
+            }
+        }
+    }
+    return folded ? std::optional<nlohmann::json>(std::move(result)) : std::nullopt;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Report schema files come with the "properties" of the files they reference
+// (under a top-level "allOf" or "anyOf") copied into their own "properties",
+// so a validator checks each of those members twice. singlePassSchema gives
+// a schema that accepts exactly the same documents and checks them once: the
+// referenced file stands inline, without the property schemas the root
+// already holds unchanged. Its error lists differ from the original's, so it
+// serves only to tell valid from invalid.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The single-pass schema, or nothing when no reference can be folded in this
+// way. filesRead gets the path of every file looked at. Logs nothing.
+std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,
+                                               std::vector<std::string>& filesRead);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <syslog.h>
+
+#include "foundation/json_vali.h"
+#include "foundation/read_json_file.h"
+#include "foundation/single_pass_schema.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// A report schema as on the board: the event definitions in their own file,
+// referenced from the root, whose properties the schema reader copies in.
+// "Note" is defined differently in the two files, so both definitions hold.
+const char* kEvents = R"({
+    "required": ["RecordedEvents"],
+    "properties": {
+        "RecordedEvents": {
+            "type": "array",
+            "items": {"type": "object", "required": ["Name"],
+                      "properties": {"Name": {"type": "string"}, "IsActive": {"type": "boolean"}}}
+        },
+        "Note": {"type": "string", "minLength": 2}
+    }
+})";
+
+std::string rootSchema(const std::string& eventsPath)
+{
+    return R"({"type": "object", "required": ["Serial#"],
+               "allOf": [{"$ref": "file://)" + eventsPath + R"("}],
+               "properties": {"Serial#": {"type": "string"}, "Note": {"type": "string", "maxLength": 4}}})";
+}
+
+// The schema text the report pipeline validates with.
+std::string readAsThePipelineDoes(const Temp_Dir& dir)
+{
+    const std::string events = dir.write("events.json", kEvents);
+    Read_Json_File file(dir.write("schema.json", rootSchema(events)), "");
+    std::string text;
+    EXPECT_EQ(file.read(text), 0);
+    return text;
+}
+
+std::vector<std::string> failureLines(const Log_Capture& capture)
+{
+    std::vector<std::string> lines;
+    for (const Log_Capture::Entry& entry : capture.entries()) {
+        if (entry.priority == LOG_ERR && entry.message.rfind("Json validation failure", 0) == 0) {
+            lines.push_back(entry.message);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(SinglePassSchema, AcceptsAndRefusesWhatTheFullSchemaDoes)
+{
+    Temp_Dir dir;
+    const std::string schema = readAsThePipelineDoes(dir);
+    const struct {
+        const char* payload;
+        int result;
+    } cases[] = {
+        {R"({"Serial#":"S","RecordedEvents":[{"Name":"a","IsActive":true}],"Note":"ok"})", 0},
+        {R"({"Serial#":"S","RecordedEvents":[{"Name":"a","IsActive":"maybe"}]})", -1}, // folded definition
+        {R"({"Serial#":"S","RecordedEvents":[{"IsActive":true}]})", -1},               // folded, required
+        {R"({"Serial#":"S"})", -1},                                     // required by the referenced file
+        {R"({"Serial#":"S","RecordedEvents":[],"Note":"x"})", -1},      // the referenced file's "Note"
+        {R"({"Serial#":"S","RecordedEvents":[],"Note":"toolong"})", -1}, // the root's "Note"
+        {R"({"RecordedEvents":[]})", -1},                                // the root's own requirement
+        {R"([1,2])", -1},
+    };
+    Json_Vali vali;
+    for (const auto& check : cases) {
+        SCOPED_TRACE(check.payload);
+        EXPECT_EQ(vali.validate(schema, check.payload), check.result);
+    }
+}
+
+TEST(SinglePassSchema, AFailureIsStillReportedWithEveryErrorOfTheFullSchema)
+{
+    Temp_Dir dir;
+    const std::string schema = readAsThePipelineDoes(dir);
+    const std::string payload = R"({"Serial#":"S","RecordedEvents":[{"Name":"a"},{"Name":"b","IsActive":1}]})";
+    Log_Capture capture;
+    Json_Vali vali;
+    std::vector<std::string> contexts;
+    ASSERT_EQ(vali.validate(schema, payload), -1);
+    ASSERT_EQ(vali.collectErrorContexts(schema, payload, contexts), 4);
+
+    // The event is checked through the root's copy and through the reference:
+    // both report it, as before.
+    int eventErrors = 0;
+    for (const std::string& line : failureLines(capture)) {
+        eventErrors += line.find("Context: <root>[RecordedEvents][1][IsActive]. ") != std::string::npos;
+    }
+    EXPECT_EQ(eventErrors, 2);
+    EXPECT_EQ(contexts, (std::vector<std::string>{"<root>[RecordedEvents][1][IsActive]",
+                                                  "<root>[RecordedEvents][1]", "<root>[RecordedEvents]",
+                                                  "<root>"}));
+}
+
+TEST(SinglePassSchema, FoldsOnlyTheRepeatedPropertiesOfAPlainFileReference)
+{
+    Temp_Dir dir;
+    const nlohmann::json schema = nlohmann::json::parse(readAsThePipelineDoes(dir));
+    std::vector<std::string> filesRead;
+    const auto folded = singlePassSchema(schema, filesRead);
+    ASSERT_TRUE(folded.has_value());
+    EXPECT_EQ(filesRead, std::vector<std::string>{dir.file("events.json")});
+    const nlohmann::json expected = {{"required", {"RecordedEvents"}},
+                                     {"properties", {{"Note", {{"type", "string"}, {"minLength", 2}}}}}};
+    EXPECT_EQ((*folded)["allOf"], nlohmann::json::array({expected}));
+    nlohmann::json rest = *folded;
+    rest.erase("allOf");
+    nlohmann::json original = schema;
+    original.erase("allOf");
+    EXPECT_EQ(rest, original);
+}
+
+TEST(SinglePassSchema, LeavesReferencesThatWouldNotMeanTheSameInline)
+{
+    Temp_Dir dir;
+    const std::string items = R"("RecordedEvents":{"type":"array"})";
+    const struct {
+        const char* name;
+        std::string file;     // the referenced file's text
+        std::string fragment; // added to its reference
+    } cases[] = {
+        {"a reference inside", R"({"definitions":{"a":{"type":"array"}},"properties":{"RecordedEvents":{"$ref":"#/definitions/a"}}})", ""},
+        {"an identifier", R"({"$id":"events","properties":{)" + items + "}}", ""},
+        {"additional properties", R"({"additionalProperties":false,"properties":{)" + items + "}}", ""},
+        {"pattern properties", R"({"patternProperties":{"^x":{}},"properties":{)" + items + "}}", ""},
+        {"a fragment", R"({"properties":{)" + items + "}}", "#"},
+        {"nothing repeated", R"({"properties":{"RecordedEvents":{"type":"object"}}})", ""},
+        {"not JSON", R"({"properties":)", ""},
+    };
+    for (const auto& check : cases) {
+        SCOPED_TRACE(check.name);
+        const std::string path = dir.write("events.json", check.file);
+        const nlohmann::json schema = {{"allOf", {{{"$ref", "file://" + path + check.fragment}}}},
+                                       {"properties", {{"RecordedEvents", {{"type", "array"}}}}}};
+        std::vector<std::string> filesRead;
+        EXPECT_FALSE(singlePassSchema(schema, filesRead).has_value());
+    }
+    std::vector<std::string> filesRead;
+    const nlohmann::json missing = {{"allOf", {{{"$ref", "file://" + dir.file("missing.json")}}}},
+                                    {"properties", {{"RecordedEvents", {{"type", "array"}}}}}};
+    EXPECT_FALSE(singlePassSchema(missing, filesRead).has_value());
+    EXPECT_EQ(filesRead, std::vector<std::string>{dir.file("missing.json")});
+}
