@@ -4,6 +4,7 @@
 
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
+#include "foundation/parsed_json_handoff.h"
 #include "foundation/parsed_report_slot.h"
 
 namespace {
@@ -28,13 +29,16 @@ void mergePatch(nlohmann::json& target, nlohmann::json&& patch)
     }
 }
 
+// A part whose reader handed over the parsed form of its text is not parsed again.
 nlohmann::json mergeParts(const std::vector<Report_Document>& parts)
 {
+    const Parsed_Json_Handoff::Interest handoff;
     nlohmann::json merged;
     for (const Report_Document& part : parts) {
         const std::string text = part.regenerated();
         nlohmann::json patch;
-        if (!text.empty() && parseJsonLogged(text, patch, "Report part is not JSON, left out.")) {
+        if (!text.empty() && (Parsed_Json_Handoff::take(text, patch) ||
+                              parseJsonLogged(text, patch, "Report part is not JSON, left out."))) {
             mergePatch(merged, std::move(patch));
         }
     }

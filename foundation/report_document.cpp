@@ -62,7 +62,10 @@ std::string Report_Document::regenerated() const
     }
     int status = 0;
     std::string text = generator_->generate(status);
-    return text.empty() ? data_ : text;
+    if (text.empty()) {
+        return data_;
+    }
+    return text;
 }
 
 int Report_Document::validate()

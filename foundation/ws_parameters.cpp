@@ -7,6 +7,7 @@
 
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
+#include "foundation/parsed_json_handoff.h"
 #include "foundation/ws_patterns.h"
 
 namespace {
@@ -80,15 +81,16 @@ int WS_Parameters::read(std::string& value)
         value = response;
         return result;
     }
-    return valueAtPointer(response, value);
+    return valueAtPointer(std::move(response), value);
 }
 
-int WS_Parameters::valueAtPointer(const std::string& reply, std::string& value) const
+int WS_Parameters::valueAtPointer(std::string reply, std::string& value) const
 {
     nlohmann::json document;
     if (!parseReply(reply, document, value)) {
         return -1;
     }
+    std::string().swap(reply); // parsed: a large reply need not stay beside its document
     const std::string error = serviceError(document);
     if (!error.empty()) {
         logTrace("WS reports an error.\n");
@@ -96,7 +98,7 @@ int WS_Parameters::valueAtPointer(const std::string& reply, std::string& value) 
         return -1;
     }
     // Walk the pointer member by member: only objects are entered, never arrays.
-    const nlohmann::json* node = &document;
+    nlohmann::json* node = &document;
     std::istringstream segments(jsonPointer_);
     std::string segment;
     while (std::getline(segments, segment, '/')) {
@@ -112,10 +114,14 @@ int WS_Parameters::valueAtPointer(const std::string& reply, std::string& value) 
         node = &*member;
     }
     if (node->is_string()) {
-        value = node->get<std::string>();
+        value = std::move(node->get_ref<std::string&>());
     } else if (node->is_boolean()) {
         value = node->get<bool>() ? "true" : "false";
-    } else if (node->is_object() || node->is_array() || node->is_number()) {
+    } else if (node->is_object() || node->is_array()) {
+        value = node->dump();
+        // A scan about to parse this text takes the parsed value instead.
+        Parsed_Json_Handoff::offer(value, std::move(*node));
+    } else if (node->is_number()) {
         value = node->dump();
     } else {
         value = std::string("Bad type ") + node->type_name();

@@ -33,7 +33,7 @@ public:
 
 private:
     std::string resourceUrl() const;
-    int valueAtPointer(const std::string& document, std::string& value) const;
+    int valueAtPointer(std::string reply, std::string& value) const;
 
     std::string host_;
     int port_;
