@@ -4,25 +4,31 @@
 #include <cstdarg>
 #include <cstdio>
 #include <syslog.h>
-#include <vector>
+#include <string>
 
 namespace {
 
 Syslog_Sink syslogSink;
 std::atomic<Log_Sink_Iface*> currentSink{&syslogSink};
 
+// Short texts are formatted once on the stack; long ones (a whole report in
+// an error line) straight into their string.
 std::string formatText(const char* format, va_list args)
 {
+    char small[512];
     va_list copy;
     va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    const int length = std::vsnprintf(small, sizeof(small), format, copy);
     va_end(copy);
     if (length <= 0) {
         return std::string();
     }
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data(), static_cast<size_t>(length));
+    if (static_cast<std::size_t>(length) < sizeof(small)) {
+        return std::string(small, static_cast<std::size_t>(length));
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
 }
 
 } // namespace
