@@ -3,9 +3,10 @@
 // libmosquitto, measured side by side in one process. Ratios are the result;
 // absolute times depend on the machine.
 //
-// Usage: telemetry_bench [--quick] [--soak PASSES]
+// Usage: telemetry_bench [--quick] [--soak PASSES] [--stage NAME EVENTS PASSES]
 //   --quick    fewer repetitions (a smoke run)
 //   --soak N   only the soak: N passes of a 10-event report, heap held every N/10
+//   --stage    only one stage (bare, generation, validation or mediation), for a profiler
 
 #include <curl/curl.h>
 #include <mosquitto.h>
@@ -433,6 +434,41 @@ void benchReports(const std::string& schemaPath, bool quick)
     }
 }
 
+// One stage alone, pass after pass, for a profiler (callgrind, perf): the
+// stages before it run too, so that it has its input.
+int runStage(const std::string& schemaPath, const std::string& stage, int events, int passes)
+{
+    const bool known = stage == "bare" || stage == "generation" || stage == "validation" || stage == "mediation";
+    if (!known || events <= 0 || passes <= 0) {
+        std::fprintf(stderr, "bench: --stage bare|generation|validation|mediation EVENTS PASSES\n");
+        return 2;
+    }
+    Report_Rig rig(schemaPath, events, stage == "mediation");
+    Report_Document& report = rig.report();
+    std::vector<double> ms;
+    for (int pass = 0; pass < passes; ++pass) {
+        if (stage == "bare") {
+            const auto start = Clock::now();
+            bareLimit(rig.parts());
+            ms.push_back(millisecondsSince(start));
+            continue;
+        }
+        auto start = Clock::now();
+        report.generate();
+        if (stage != "generation") {
+            start = stage == "validation" ? Clock::now() : start;
+            if (report.validate() != 0 && stage == "mediation") {
+                filterOperationalEvents(rig.schemaValidator(), report);
+                report.validate();
+            }
+        }
+        ms.push_back(millisecondsSince(start));
+    }
+    std::fprintf(table, "%s of %d events: median %.3f ms over %d passes\n", stage.c_str(), events,
+                 median(ms), passes);
+    return 0;
+}
+
 // 100,000 passes over a small report: the heap held must stay flat.
 void soak(const std::string& schemaPath, long passes)
 {
@@ -675,14 +711,22 @@ int main(int argc, char** argv)
 {
     bool quick = false;
     long soakPasses = 0;
+    std::string stage;
+    int stageEvents = 0;
+    int stagePasses = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--quick") {
             quick = true;
+        } else if (argument == "--stage" && i + 3 < argc) {
+            stage = argv[i + 1];
+            stageEvents = std::atoi(argv[i + 2]);
+            stagePasses = std::atoi(argv[i + 3]);
+            i += 3;
         } else if (argument == "--soak" && i + 1 < argc) {
             soakPasses = std::atol(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--soak PASSES]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--soak PASSES] [--stage NAME EVENTS PASSES]\n", argv[0]);
             return 2;
         }
     }
@@ -700,7 +744,10 @@ int main(int argc, char** argv)
     schema.replace(schema.find("EVENTS"), 6, dir.write("events.json", kEventsSchema));
     const std::string schemaPath = dir.write("schema.json", schema);
 
-    if (soakPasses > 0) {
+    int status = 0;
+    if (!stage.empty()) {
+        status = runStage(schemaPath, stage, stageEvents, stagePasses);
+    } else if (soakPasses > 0) {
         soak(schemaPath, soakPasses);
     } else {
         benchReports(schemaPath, quick);
@@ -710,5 +757,5 @@ int main(int argc, char** argv)
     mosquitto_lib_cleanup();
     curl_global_cleanup();
     std::fclose(table);
-    return 0;
+    return status;
 }

@@ -2,7 +2,8 @@
 # Builds the service in Release and runs its cost benchmark: the report
 # pipeline stages against the bare limit, the web-service client against bare
 # libcurl and the hub client against bare libmosquitto.
-# Usage: scripts/bench.sh [--quick] [--soak PASSES]   (build dir: build-bench)
+# Usage: scripts/bench.sh [--quick] [--soak PASSES] [--stage NAME EVENTS PASSES]
+#   (build dir: build-bench; --stage runs one stage alone, e.g. under valgrind --tool=callgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
