@@ -4,14 +4,19 @@
 
 Get_Data_Resource::Get_Data_Resource(Settings_Reader_Iface* reader) : reader_(reader) {}
 
-std::string Get_Data_Resource::generate(int& status)
+int Get_Data_Resource::refresh()
 {
     std::string text;
     if (reader_->read(text) != 0) {
         logTrace("Failed to read settings!\n");
-        status = -1;
-        return std::string();
+        return -1;
     }
-    status = 0;
-    return text;
+    lastData_.setData(std::move(text));
+    return 0;
+}
+
+std::string Get_Data_Resource::generate(int& status)
+{
+    status = refresh();
+    return status != 0 ? std::string() : lastData_.getData();
 }

@@ -2,6 +2,7 @@
 // Report part holding a whole value read through a settings reader: the
 // "data" of a web-service resource, or a schema file with its references.
 
+#include "foundation/report_document.h"
 #include "foundation/report_steps.h"
 #include "foundation/settings.h"
 
@@ -10,10 +11,12 @@ public:
     // reader is not owned.
     explicit Get_Data_Resource(Settings_Reader_Iface* reader);
 
-    // The text read (status 0), or an empty text when the read failed
-    // (status -1): the part document keeps its earlier text then.
+    // Reads once; 0 and the text stored, or -1 with the last text kept.
+    int refresh();
+    // The text read, or an empty text when the read failed.
     std::string generate(int& status) override;
 
 private:
+    Report_Document lastData_;
     Settings_Reader_Iface* reader_;
 };
