@@ -1,5 +1,6 @@
 #include "foundation/json_parse.h"
 
+#include <cstring>
 #include <syslog.h>
 
 #include "foundation/logger.h"
@@ -10,22 +11,41 @@ bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::st
     return parseJsonLogged(text, out, context, failure);
 }
 
+namespace {
+
+// Where the string that starts after an opening quote at begin ends (just past
+// its closing quote), or end when it does not. Strings are skipped a quote at a
+// time: a quote counts as closing when an even number of backslashes precede it.
+const char* afterString(const char* begin, const char* end)
+{
+    const char* from = begin;
+    while (from < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+        if (quote == nullptr) {
+            return end;
+        }
+        std::size_t backslashes = 0;
+        for (const char* before = quote; before > begin && before[-1] == '\\'; --before) {
+            ++backslashes;
+        }
+        from = quote + 1;
+        if (backslashes % 2 == 0) {
+            return from;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
 bool jsonDepthWithin(const std::string& text, std::size_t maxDepth)
 {
     std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
+    const char* end = text.data() + text.size();
+    for (const char* next = text.data(); next < end;) {
+        const char c = *next++;
+        if (c == '"') {
+            next = afterString(next, end);
         } else if (c == '[' || c == '{') {
             if (++depth > maxDepth) {
                 return false;

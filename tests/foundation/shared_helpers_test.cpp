@@ -107,8 +107,23 @@ TEST(JsonParse, DocumentsNestedDeeperThanTheLimitAreRefused)
     };
     EXPECT_TRUE(jsonDepthWithin(nested(kMaxJsonDepth)));
     EXPECT_FALSE(jsonDepthWithin(nested(kMaxJsonDepth + 1)));
-    // Brackets inside strings, escaped quotes included, are not nesting.
-    EXPECT_TRUE(jsonDepthWithin("[\"" + std::string(1000, '[') + "\\\"\"]"));
+    // Brackets inside strings, escaped quotes included, are not nesting; a
+    // string ends at a quote after an even run of backslashes.
+    const std::string deep(kMaxJsonDepth + 1, '[');
+    const struct {
+        std::string text;
+        bool within;
+    } strings[] = {
+        {"[\"" + std::string(1000, '[') + "\\\"\"]", true},
+        {R"(["\\"])" + deep, false},         // an escaped backslash, then the string ends
+        {R"(["\\\"[)" + deep + R"("])", true}, // an escaped backslash and an escaped quote
+        {R"(["a\\\\\\\\"])" + deep, false},     // eight backslashes
+        {R"(")" + deep, true},                 // never closed: the parser refuses it
+        {R"("x""y")" + deep, false},
+    };
+    for (const auto& check : strings) {
+        EXPECT_EQ(jsonDepthWithin(check.text), check.within) << check.text.substr(0, 20);
+    }
 
     Log_Capture log;
     nlohmann::json out = 7;
