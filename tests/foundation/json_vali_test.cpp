@@ -27,17 +27,6 @@ const char* kSchema = R"({
     }
 })";
 
-std::vector<std::string> errorLines(const Log_Capture& capture)
-{
-    std::vector<std::string> lines;
-    for (const Log_Capture::Entry& entry : capture.entries()) {
-        if (entry.priority == LOG_ERR && entry.message.rfind("Json validation failure", 0) == 0) {
-            lines.push_back(entry.message);
-        }
-    }
-    return lines;
-}
-
 } // namespace
 
 TEST(JsonVali, ConformingPayloadPassesSilently)
@@ -58,7 +47,7 @@ TEST(JsonVali, EachViolationIsLoggedNumberedAfterThePayload)
     EXPECT_EQ(vali.validate(kSchema, payload), -1);
     EXPECT_TRUE(capture.has(LOG_ERR, "When validating payload <" + payload + ">"));
 
-    const std::vector<std::string> lines = errorLines(capture);
+    const std::vector<std::string> lines = capture.messagesStartingWith(LOG_ERR, "Json validation failure");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("Json validation failure. Error #1. Context: <root>", 0), 0u) << lines[0];
     for (size_t index = 1; index < lines.size(); ++index) {
@@ -98,7 +87,7 @@ TEST(JsonVali, CollectsEachDistinctContextOnce)
         EXPECT_EQ(std::count(contexts.begin(), contexts.end(), contexts[index]), 1) << contexts[index];
     }
     EXPECT_TRUE(capture.has(LOG_DEBUG, "Found context <" + contexts[0] + ">"));
-    EXPECT_TRUE(errorLines(capture).empty());
+    EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Json validation failure").empty());
 
     EXPECT_EQ(vali.collectErrorContexts(kSchema, payload, contexts), count);
     EXPECT_EQ(contexts.size(), static_cast<size_t>(count));

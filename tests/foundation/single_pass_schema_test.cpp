@@ -42,17 +42,6 @@ std::string readAsThePipelineDoes(const Temp_Dir& dir)
     return text;
 }
 
-std::vector<std::string> failureLines(const Log_Capture& capture)
-{
-    std::vector<std::string> lines;
-    for (const Log_Capture::Entry& entry : capture.entries()) {
-        if (entry.priority == LOG_ERR && entry.message.rfind("Json validation failure", 0) == 0) {
-            lines.push_back(entry.message);
-        }
-    }
-    return lines;
-}
-
 } // namespace
 
 TEST(SinglePassSchema, AcceptsAndRefusesWhatTheFullSchemaDoes)
@@ -93,7 +82,7 @@ TEST(SinglePassSchema, AFailureIsStillReportedWithEveryErrorOfTheFullSchema)
     // The event is checked through the root's copy and through the reference:
     // both report it, as before.
     int eventErrors = 0;
-    for (const std::string& line : failureLines(capture)) {
+    for (const std::string& line : capture.messagesStartingWith(LOG_ERR, "Json validation failure")) {
         eventErrors += line.find("Context: <root>[RecordedEvents][1][IsActive]. ") != std::string::npos;
     }
     EXPECT_EQ(eventErrors, 2);

@@ -42,6 +42,18 @@ bool Log_Capture::has(int priority, const std::string& message) const
     return false;
 }
 
+std::vector<std::string> Log_Capture::messagesStartingWith(int priority, const std::string& prefix) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> messages;
+    for (const Entry& entry : entries_) {
+        if (entry.priority == priority && entry.message.rfind(prefix, 0) == 0) {
+            messages.push_back(entry.message);
+        }
+    }
+    return messages;
+}
+
 bool Log_Capture::contains(const std::string& text) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -27,6 +27,8 @@ public:
     std::vector<std::string> traces() const;
     // True when a message with this priority and exactly this text was logged.
     bool has(int priority, const std::string& message) const;
+    // The messages with this priority that start with prefix, in order.
+    std::vector<std::string> messagesStartingWith(int priority, const std::string& prefix) const;
     // True when any message contains the text.
     bool contains(const std::string& text) const;
     void clear();
