@@ -12,16 +12,10 @@
 #include "device/modem_id.h"
 #include "device/scan_cell.h"
 #include "device/signal_strength_cell.h"
-#include "foundation/logger.h"
 #include "foundation/report_document.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
-
-class Silent_Sink : public Log_Sink_Iface {
-public:
-    void log(int, const std::string&) override {}
-    void trace(const std::string&) override {}
-};
 
 // Answers each command with the next scripted reply, round and round.
 class Scripted_Modem : public AT_Drv_Iface {
@@ -42,8 +36,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Silent_Sink sink;
-    setLogSink(&sink);
+    fuzz::silenceLogging();
     std::vector<std::string> replies(1);
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0) {

@@ -10,16 +10,10 @@
 #include <httplib.h>
 
 #include "cloud/twin_state.h"
-#include "foundation/logger.h"
+#include "fuzz/fuzz_support.h"
 #include "tests/support/local_http_server.h"
 
 namespace {
-
-class Silent_Sink : public Log_Sink_Iface {
-public:
-    void log(int, const std::string&) override {}
-    void trace(const std::string&) override {}
-};
 
 const char* kParameters = R"({"data":{"Telemetry":{"Period":10,"Name":"unit"},"General":{"Serial":"SN-7"}}})";
 
@@ -27,8 +21,7 @@ const char* kParameters = R"({"data":{"Telemetry":{"Period":10,"Name":"unit"},"G
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Silent_Sink sink;
-    setLogSink(&sink);
+    fuzz::silenceLogging();
     static Local_Http_Server service([](httplib::Server& server) {
         server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(kParameters, "application/json");

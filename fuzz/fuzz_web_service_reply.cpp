@@ -13,16 +13,10 @@
 #include "app/remove_resource_uuid.h"
 #include "foundation/data_transfer.h"
 #include "foundation/json_vali.h"
-#include "foundation/logger.h"
 #include "foundation/ws_parameters.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
-
-class Silent_Sink : public Log_Sink_Iface {
-public:
-    void log(int, const std::string&) override {}
-    void trace(const std::string&) override {}
-};
 
 // Answers every request with the fuzzer's bytes.
 class Reply_Transfer : public Data_Transfer {
@@ -51,8 +45,7 @@ const char* kSchema = R"({"type":"object","properties":{"RecordedEvents":{"type"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Silent_Sink sink;
-    setLogSink(&sink);
+    fuzz::silenceLogging();
     const std::string reply(reinterpret_cast<const char*>(data), size);
     Reply_Transfer transfer(reply);
 

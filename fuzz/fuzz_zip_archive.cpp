@@ -4,38 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/inflate_archive.h"
 #include "foundation/linux_fs_file.h"
-#include "foundation/logger.h"
 #include "foundation/un_zip.h"
-
-namespace {
-
-class Silent_Sink : public Log_Sink_Iface {
-public:
-    void log(int, const std::string&) override {}
-    void trace(const std::string&) override {}
-};
-
-std::string scratchDirectory()
-{
-    char pattern[] = "/tmp/fuzz_zip_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made != nullptr ? made : "/tmp";
-}
-
-} // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Silent_Sink sink;
-    setLogSink(&sink);
-    static const std::string directory = scratchDirectory();
+    fuzz::silenceLogging();
+    static const std::string directory = fuzz::scratchDirectory("fuzz_zip");
     const std::string archive = directory + "/archive.zip";
     const std::string destination = directory + "/out";
     std::filesystem::remove_all(destination);
