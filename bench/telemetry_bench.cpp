@@ -52,6 +52,7 @@
 #include "hub/mqtt_hub_client_factory.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/plain_hub_settings.h"
 #include "tests/support/temp_dir.h"
 
 using nlohmann::json;
@@ -576,13 +577,8 @@ struct Counter {
 
 std::unique_ptr<Hub_Client_Iface> hubClient(int port)
 {
-    Mqtt_Hub_Settings settings;
-    settings.connectHost = "127.0.0.1";
-    settings.port = port;
-    settings.tls = Mqtt_Hub_Settings::Tls::NONE;
-    settings.retryMinimum = std::chrono::milliseconds(200);
-    settings.retryMaximum = std::chrono::milliseconds(400);
-    Mqtt_Hub_Client_Factory factory(settings);
+    Mqtt_Hub_Client_Factory factory(
+        plainHubSettings(port, std::chrono::milliseconds(200), std::chrono::milliseconds(400)));
     return factory.createFromDeviceAuth("hub.example.net", "bench-1", Hub_Transport::MQTT);
 }
 

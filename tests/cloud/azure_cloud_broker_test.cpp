@@ -16,6 +16,7 @@
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/hub_harness.h"
+#include "tests/support/plain_hub_settings.h"
 
 using nlohmann::json;
 
@@ -35,17 +36,6 @@ public:
     std::map<std::string, std::unique_ptr<Mqtt_Hub_Client_Factory>> byHost;
 };
 
-Mqtt_Hub_Settings plainSettings(const Broker_Runner& broker)
-{
-    Mqtt_Hub_Settings settings;
-    settings.connectHost = "127.0.0.1";
-    settings.port = broker.port();
-    settings.tls = Mqtt_Hub_Settings::Tls::NONE;
-    settings.retryMinimum = std::chrono::milliseconds(20);
-    settings.retryMaximum = std::chrono::milliseconds(50);
-    return settings;
-}
-
 std::string commandMessage(const std::string& uuid, const std::string& command = "TEST")
 {
     return json{{"metadata", {{"message_UUID", uuid}}}, {"command", command}}.dump();
@@ -55,7 +45,8 @@ class Cloud_Broker_Test : public Cloud_Test {
 protected:
     Cloud_Broker_Test()
     {
-        hubs.byHost["hub-primary.example.net"] = std::make_unique<Mqtt_Hub_Client_Factory>(plainSettings(broker));
+        hubs.byHost["hub-primary.example.net"] =
+            std::make_unique<Mqtt_Hub_Client_Factory>(plainHubSettings(broker.port()));
         Cloud_Dependencies deps = dependencies();
         deps.hubs = &hubs;
         cloud = std::make_unique<Azure_Cloud>(&state, deps);
@@ -224,7 +215,7 @@ TEST_F(Cloud_Broker_Test, SwitchesToTheSecondaryHubAndBackByCommand)
     Broker_Runner secondaryBroker;
     Hub_Harness secondaryHarness(secondaryBroker.port(), kDeviceId);
     hubs.byHost["hub-secondary.example.net"] =
-        std::make_unique<Mqtt_Hub_Client_Factory>(plainSettings(secondaryBroker));
+        std::make_unique<Mqtt_Hub_Client_Factory>(plainHubSettings(secondaryBroker.port()));
     Connect_Interactor connector(cloud.get(), sleeper);
     // The switch runs on the worker thread, as the SWITCH_ENDPOINT command does it.
     cloud->setCommandTable({{"SWITCH_ENDPOINT", {[&](std::string message, Observer_Iface* interactor,

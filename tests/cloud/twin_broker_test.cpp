@@ -20,6 +20,7 @@
 #include "tests/cloud/twin_fixture.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/hub_harness.h"
+#include "tests/support/plain_hub_settings.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -68,14 +69,8 @@ protected:
     Twin_Broker_Test()
     {
         web.setData("/parameters", kMachine);
-        Mqtt_Hub_Settings settings;
-        settings.connectHost = "127.0.0.1";
-        settings.port = broker.port();
-        settings.tls = Mqtt_Hub_Settings::Tls::NONE;
-        // Long enough for the test to act while the device is away.
-        settings.retryMinimum = 300ms;
-        settings.retryMaximum = 400ms;
-        factory = std::make_unique<Mqtt_Hub_Client_Factory>(settings);
+        // Reconnects late enough for the test to act while the device is away.
+        factory = std::make_unique<Mqtt_Hub_Client_Factory>(plainHubSettings(broker.port(), 300ms, 400ms));
         document.setGenerator(&generator);
     }
 

@@ -16,6 +16,7 @@
 #include "hub/mqtt_hub_client_factory.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/hub_harness.h"
+#include "tests/support/plain_hub_settings.h"
 
 constexpr const char* kHubHost = "hub.example.net";
 constexpr const char* kDeviceId = "dev-1";
@@ -81,16 +82,7 @@ struct Callback_Recorder {
 
 class Mqtt_Hub_Test : public ::testing::Test {
 protected:
-    Mqtt_Hub_Settings plainSettings() const
-    {
-        Mqtt_Hub_Settings settings;
-        settings.connectHost = "127.0.0.1";
-        settings.port = broker.port();
-        settings.tls = Mqtt_Hub_Settings::Tls::NONE;
-        settings.retryMinimum = std::chrono::milliseconds(20);
-        settings.retryMaximum = std::chrono::milliseconds(50);
-        return settings;
-    }
+    Mqtt_Hub_Settings plainSettings() const { return plainHubSettings(broker.port()); }
 
     std::unique_ptr<Hub_Client_Iface> create(const Mqtt_Hub_Settings& settings)
     {
