@@ -16,16 +16,15 @@
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
 #include "foundation/parsed_report_slot.h"
+#include "foundation/read_json_file.h"
 #include "foundation/single_pass_schema.h"
 
 namespace {
 
-const std::string kFileScheme = "file://";
-
 std::string pathOfUri(const std::string& uri)
 {
-    const bool isFileUri = uri.compare(0, kFileScheme.size(), kFileScheme) == 0;
-    return isFileUri ? uri.substr(kFileScheme.size()) : uri;
+    std::string path;
+    return fileReferencePath(uri, path) ? path : uri;
 }
 
 // What tells a changed file from the one a schema was built with.

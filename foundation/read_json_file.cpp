@@ -9,8 +9,6 @@
 
 namespace {
 
-const std::string kFileScheme = "file://";
-
 bool readWholeFile(const std::string& path, std::string& text)
 {
     std::ifstream file(path, std::ios::binary);
@@ -23,19 +21,9 @@ bool readWholeFile(const std::string& path, std::string& text)
     return !file.bad();
 }
 
-// True for a "file://" reference, with its local path (empty for "file://"
-// alone, which then cannot be opened).
 bool referencedPath(const nlohmann::json& reference, std::string& path)
 {
-    if (!reference.is_string()) {
-        return false;
-    }
-    const std::string& text = reference.get_ref<const std::string&>();
-    if (text.compare(0, kFileScheme.size(), kFileScheme) != 0) {
-        return false;
-    }
-    path = text.substr(kFileScheme.size());
-    return true;
+    return reference.is_string() && fileReferencePath(reference.get_ref<const std::string&>(), path);
 }
 
 // Adds the top-level "properties" of a referenced schema file to collected.
@@ -64,6 +52,16 @@ bool collectProperties(const std::string& path, nlohmann::json& collected)
 }
 
 } // namespace
+
+bool fileReferencePath(const std::string& reference, std::string& path)
+{
+    static const std::string kFileScheme = "file://";
+    if (reference.compare(0, kFileScheme.size(), kFileScheme) != 0) {
+        return false;
+    }
+    path = reference.substr(kFileScheme.size());
+    return true;
+}
 
 Read_Json_File::Read_Json_File(const std::string& path, const std::string& pointer)
     : path_(path), pointer_(pointer)

@@ -29,3 +29,7 @@ private:
     std::string path_;
     std::string pointer_;
 };
+
+// True for a "file://" reference, with the local path after the scheme (empty
+// for "file://" alone, which then cannot be opened).
+bool fileReferencePath(const std::string& reference, std::string& path);

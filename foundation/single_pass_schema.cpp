@@ -1,13 +1,11 @@
 #include "foundation/single_pass_schema.h"
 
-#include <fstream>
-#include <sstream>
+#include <valijson/utils/file_utils.hpp>
 
 #include "foundation/json_parse.h"
+#include "foundation/read_json_file.h"
 
 namespace {
-
-const std::string kFileScheme = "file://";
 
 // True when node holds a "$ref" or an identifier anywhere, either of which
 // would resolve differently once the file stands inside another document.
@@ -43,18 +41,16 @@ std::optional<nlohmann::json> inlinable(const nlohmann::json& entry, std::vector
         return std::nullopt;
     }
     const std::string& uri = reference->get_ref<const std::string&>();
-    if (uri.compare(0, kFileScheme.size(), kFileScheme) != 0 || uri.find('#') != std::string::npos) {
+    std::string path;
+    if (!fileReferencePath(uri, path) || uri.find('#') != std::string::npos) {
         return std::nullopt;
     }
-    const std::string path = uri.substr(kFileScheme.size());
     filesRead.push_back(path);
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file || !jsonDepthWithin(text.str())) {
+    std::string text;
+    if (!valijson::utils::loadFile(path, text) || !jsonDepthWithin(text)) {
         return std::nullopt;
     }
-    nlohmann::json schema = nlohmann::json::parse(text.str(), nullptr, false);
+    nlohmann::json schema = nlohmann::json::parse(text, nullptr, false);
     // Members left unchecked by "properties" would change for these two.
     if (!schema.is_object() || schema.contains("additionalProperties") ||
         schema.contains("patternProperties") || resolvesAnything(schema)) {
