@@ -153,11 +153,8 @@ std::string selfReference(const nlohmann::json& schema)
 std::unique_ptr<valijson::Schema> buildSinglePass(const nlohmann::json& document,
                                                   std::vector<File_Stamp>& files)
 {
-    std::vector<std::string> filesRead;
-    const std::optional<nlohmann::json> singlePass = singlePassSchema(document, filesRead);
-    for (const std::string& path : filesRead) {
-        files.push_back(File_Stamp::of(path));
-    }
+    const std::optional<nlohmann::json> singlePass =
+        singlePassSchema(document, [&files](const std::string& path) { files.push_back(File_Stamp::of(path)); });
     if (!singlePass) {
         return nullptr;
     }

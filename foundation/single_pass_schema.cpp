@@ -31,7 +31,7 @@ bool resolvesAnything(const nlohmann::json& node)
 
 // The schema of a plain "file://path" reference when it can stand inline,
 // with what it says about the whole object left as it is.
-std::optional<nlohmann::json> inlinable(const nlohmann::json& entry, std::vector<std::string>& filesRead)
+std::optional<nlohmann::json> inlinable(const nlohmann::json& entry, const File_Read_Notice& beforeReading)
 {
     if (!entry.is_object() || entry.size() != 1) {
         return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<nlohmann::json> inlinable(const nlohmann::json& entry, std::vector
     if (!fileReferencePath(uri, path) || uri.find('#') != std::string::npos) {
         return std::nullopt;
     }
-    filesRead.push_back(path);
+    beforeReading(path);
     std::string text;
     if (!valijson::utils::loadFile(path, text) || !jsonDepthWithin(text)) {
         return std::nullopt;
@@ -86,7 +86,7 @@ bool dropRepeated(nlohmann::json& schema, const nlohmann::json& rootProperties)
 } // namespace
 
 std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,
-                                               std::vector<std::string>& filesRead)
+                                               const File_Read_Notice& beforeReading)
 {
     if (!schema.is_object()) {
         return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,
             continue;
         }
         for (auto& entry : *entries) {
-            std::optional<nlohmann::json> referenced = inlinable(entry, filesRead);
+            std::optional<nlohmann::json> referenced = inlinable(entry, beforeReading);
             if (referenced && dropRepeated(*referenced, *rootProperties)) {
                 entry = std::move(*referenced);
                 folded = true;

@@ -7,13 +7,15 @@
 // already holds unchanged. Its error lists differ from the original's, so it
 // serves only to tell valid from invalid.
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 // The single-pass schema, or nothing when no reference can be folded in this
-// way. filesRead gets the path of every file looked at. Logs nothing.
+// way. beforeReading is told the path of every file just before it is read
+// (so that a change made while it is read can be noticed). Logs nothing.
+using File_Read_Notice = std::function<void(const std::string& path)>;
 std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,
-                                               std::vector<std::string>& filesRead);
+                                               const File_Read_Notice& beforeReading);

@@ -42,6 +42,12 @@ std::string readAsThePipelineDoes(const Temp_Dir& dir)
     return text;
 }
 
+// Notes each file read into paths.
+File_Read_Notice noting(std::vector<std::string>& paths)
+{
+    return [&paths](const std::string& path) { paths.push_back(path); };
+}
+
 } // namespace
 
 TEST(SinglePassSchema, AcceptsAndRefusesWhatTheFullSchemaDoes)
@@ -96,7 +102,7 @@ TEST(SinglePassSchema, FoldsOnlyTheRepeatedPropertiesOfAPlainFileReference)
     Temp_Dir dir;
     const nlohmann::json schema = nlohmann::json::parse(readAsThePipelineDoes(dir));
     std::vector<std::string> filesRead;
-    const auto folded = singlePassSchema(schema, filesRead);
+    const auto folded = singlePassSchema(schema, noting(filesRead));
     ASSERT_TRUE(folded.has_value());
     EXPECT_EQ(filesRead, std::vector<std::string>{dir.file("events.json")});
     const nlohmann::json expected = {{"required", {"RecordedEvents"}},
@@ -132,11 +138,11 @@ TEST(SinglePassSchema, LeavesReferencesThatWouldNotMeanTheSameInline)
         const nlohmann::json schema = {{"allOf", {{{"$ref", "file://" + path + check.fragment}}}},
                                        {"properties", {{"RecordedEvents", {{"type", "array"}}}}}};
         std::vector<std::string> filesRead;
-        EXPECT_FALSE(singlePassSchema(schema, filesRead).has_value());
+        EXPECT_FALSE(singlePassSchema(schema, noting(filesRead)).has_value());
     }
     std::vector<std::string> filesRead;
     const nlohmann::json missing = {{"allOf", {{{"$ref", "file://" + dir.file("missing.json")}}}},
                                     {"properties", {{"RecordedEvents", {{"type", "array"}}}}}};
-    EXPECT_FALSE(singlePassSchema(missing, filesRead).has_value());
+    EXPECT_FALSE(singlePassSchema(missing, noting(filesRead)).has_value());
     EXPECT_EQ(filesRead, std::vector<std::string>{dir.file("missing.json")});
 }
