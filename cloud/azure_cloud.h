@@ -140,7 +140,12 @@ private:
     void appendAndSaveCommand(const std::string& message);
     void saveCommandStateLocked(const char* failureText);
     void commandWorker(std::uint64_t generation);
+    // Works the queue until it is empty or the worker is stopped.
+    void workQueue(std::uint64_t generation, const std::string& threadName);
     void workOneCommand(const std::string& threadName);
+    // After a failure outside the handler: logged, and the command in work,
+    // neither answered nor put back, is no longer saved.
+    void recoverFromFailure(const std::string& threadName, const char* what) noexcept;
     // The handler's response to one queued message; a failure answer when the
     // command is unknown or its handler throws.
     std::string runCommand(const std::string& message, const std::string& threadName);
