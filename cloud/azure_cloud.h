@@ -173,9 +173,17 @@ private:
     // Takes the firmware lock and starts the job; the firmware answer.
     std::string startFotaJob(const std::string& jobDocument);
     Hub_Result sendReportedTwin(const std::string& document);
+    // Sends the document and takes it as what the cloud holds only while the
+    // hub may have it: not when the send is refused, nor when the hub answers
+    // with a failure or not at all.
+    void sendAndCacheReportedTwin(const std::string& document);
     void onReportedStateSent(int status);
     std::string cachedCloudTwin() const;
     void setCachedCloudTwin(std::string document);
+    // Caches the document; the previous one and the version of the new one.
+    std::uint64_t replaceCachedCloudTwin(std::string document, std::string& previous);
+    // Caches document again unless the cache changed since that version.
+    void restoreCachedCloudTwin(std::uint64_t version, std::string document);
     // ==== end of the twin's private part =====================================
 
     Application_State_Iface* state_; // not owned
@@ -229,6 +237,7 @@ private:
     // firmware job's thread and the main thread. No request is made under it.
     mutable std::mutex twinMutex_;
     std::string cachedCloudTwin_;
+    std::uint64_t cacheVersion_ = 0; // moves on with every change of the cache
     // ==== end of the twin's members ==========================================
 };
 
