@@ -122,9 +122,10 @@ private:
     // Takes the client out under clientMutex_; the caller destroys it outside
     // the lock (destruction waits for callbacks that may want the lock).
     std::unique_ptr<Hub_Client_Iface> takeClient();
-    // The client calls of the other concerns; ERROR once disconnected.
-    Hub_Result clientSendEvent(const Hub_Message& message,
-                               Hub_Client_Iface::Confirmation_Callback callback);
+    // The client calls of the other concerns: no result (for an event) or
+    // ERROR (for a reported state) while there is no client.
+    std::optional<Hub_Result> clientSendEvent(const Hub_Message& message,
+                                              Hub_Client_Iface::Confirmation_Callback callback);
     Hub_Result sendReportedState(const std::string& document,
                                  Hub_Client_Iface::Reported_State_Callback callback);
 
