@@ -1,6 +1,7 @@
 #include "hub/mqtt_hub_client.h"
 
 #include <mosquitto.h>
+#include <pthread.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -376,6 +377,7 @@ void Mqtt_Hub_Client::queueEvent(Mqtt_Link::Event event)
 
 void Mqtt_Hub_Client::dispatch()
 {
+    pthread_setname_np(pthread_self(), "hub-client");
     for (;;) {
         const std::optional<Clock::time_point> deadline = nextDeadline();
         std::deque<Mqtt_Link::Event> batch;
