@@ -169,7 +169,6 @@ Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
     Outgoing_Event event;
     event.topic = eventTopic(deviceId_, encodePropertyBag(message));
     event.payload = message.body();
-    Completions done;
     Hub_Result result;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -183,10 +182,9 @@ Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
         if (event.deadline) deadlines_.emplace(*event.deadline, id);
         unsent_.insert(id);
         outbox_.emplace(id, std::move(event));
-        result = flushEventsLocked(id, done);
+        result = flushEventsLocked(id);
     }
-    for (auto& completion : done) completion();
-    wakeDispatcher(); // it re-reads the next deadline
+    wakeDispatcher(); // it re-reads the next deadline and confirms what was refused
     return result;
 }
 
@@ -230,7 +228,7 @@ void Mqtt_Hub_Client::eraseEventLocked(std::map<std::uint64_t, Outgoing_Event>::
     outbox_.erase(event);
 }
 
-Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions& done)
+Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched)
 {
     Hub_Result watchedResult = Hub_Result::OK;
     while (!unsent_.empty()) {
@@ -252,9 +250,7 @@ Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions
         if (it->first == watched) {
             watchedResult = refusalResult(error);
         } else if (event.callback) {
-            done.push_back([callback = std::move(event.callback)] {
-                guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
-            });
+            refused_.push_back(std::move(event.callback));
         }
         eraseEventLocked(it);
     }
@@ -401,6 +397,7 @@ void Mqtt_Hub_Client::dispatch()
             handle(event, stop);
         }
         expireEvents();
+        confirmRefused();
         if (stop) {
             // Messages the hub already handed over still reach the callback.
             while (deliverNextCloudMessage()) {
@@ -465,7 +462,6 @@ void Mqtt_Hub_Client::onConnack(int code)
         logMessage(LOG_ERR, "Hub client: connection refused by the hub (%d)", code);
         return;
     }
-    Completions done;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = true;
@@ -477,9 +473,8 @@ void Mqtt_Hub_Client::onConnack(int code)
         if (link_.subscribe(filters, &mid) == Mqtt_Link::Send_Result::HANDED_OVER) {
             initialSubscribeMid_ = mid;
         }
-        flushEventsLocked(0, done);
+        flushEventsLocked(0);
     }
-    for (auto& completion : done) completion();
 }
 
 void Mqtt_Hub_Client::onSubscribed(int mid)
@@ -720,8 +715,21 @@ void Mqtt_Hub_Client::expireEvents()
     }
 }
 
+void Mqtt_Hub_Client::confirmRefused()
+{
+    std::vector<Confirmation_Callback> refused;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused.swap(refused_);
+    }
+    for (auto& callback : refused) {
+        guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
+    }
+}
+
 void Mqtt_Hub_Client::completeAll()
 {
+    confirmRefused();
     std::map<std::uint64_t, Outgoing_Event> events;
     std::map<std::string, Reported_State> reported;
     {

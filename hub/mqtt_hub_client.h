@@ -87,12 +87,13 @@ private:
 
     // Called with mutex_ held.
     void startLocked();
-    // Hands the waiting events to the link in order, as far as it takes them.
-    // The result for the event watched: OK, or the error it was refused with
-    // (then it is dropped without a confirmation); others refused get ERROR.
     // Removes an event from the outbox and its indexes.
     void eraseEventLocked(std::map<std::uint64_t, Outgoing_Event>::iterator event);
-    Hub_Result flushEventsLocked(std::uint64_t watched, Completions& done);
+    // Hands the waiting events to the link in order, as far as it takes them.
+    // The result for the event watched: OK, or the error it was refused with
+    // (then it is dropped without a confirmation); others refused are
+    // confirmed ERROR by the dispatcher, whichever thread flushes.
+    Hub_Result flushEventsLocked(std::uint64_t watched);
     // Send the reported states and twin requests that wait, once the twin
     // answers can arrive. A reported state the link refuses is answered
     // kReportedStateNoAnswer.
@@ -126,6 +127,7 @@ private:
                       const std::string& payload);
     void reportStatus(Hub_Connection_Status status, Hub_Connection_Reason reason);
     void expireEvents();
+    void confirmRefused();
     void retryTwinRequests();
     // Completes everything outstanding when the client is destroyed.
     void completeAll();
@@ -160,6 +162,7 @@ private:
     std::map<std::pair<std::uint64_t, int>, std::uint64_t> inFlight_; // (generation, mid) -> id
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_; // (deadline, id)
     std::uint64_t nextEvent_ = 1;
+    std::vector<Confirmation_Callback> refused_; // refused by the link, to confirm ERROR
     std::map<std::string, Reported_State> pendingReported_; // by request id
     std::int64_t tokenLifetime_ = 3600;
     std::int64_t tokenRefresh_ = 0;
