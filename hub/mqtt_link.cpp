@@ -45,6 +45,12 @@ Hub_Connection_Reason reasonForLoopError(int rc, int lastConnack)
 
 } // namespace
 
+Hub_Result publishRefusal(int error)
+{
+    return error == MOSQ_ERR_PAYLOAD_SIZE || error == MOSQ_ERR_OVERSIZE_PACKET ? Hub_Result::INVALID_SIZE
+                                                                               : Hub_Result::ERROR;
+}
+
 Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
                      const std::string& deviceId, Event_Sink sink)
     : settings_(settings), hubHost_(hubHost), deviceId_(deviceId), sink_(std::move(sink)),

@@ -24,6 +24,10 @@
 struct mosquitto;
 struct mosquitto_message;
 
+// What a send that libmosquitto refused with this error gives its sender:
+// INVALID_SIZE for a message too large, ERROR otherwise.
+Hub_Result publishRefusal(int error);
+
 class Mqtt_Link {
 public:
     struct Event {

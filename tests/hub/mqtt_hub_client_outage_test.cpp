@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "tests/hub/mqtt_fixture.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/test_certificates.h"
 
 using namespace std::chrono_literals;
@@ -66,59 +63,6 @@ Thread_Usage threadUsage(const std::string& name)
     }
     return usage;
 }
-
-// A peer that takes every TCP connection and then says nothing, as a hub that
-// hangs does; it counts the connections.
-class Silent_Peer {
-public:
-    Silent_Peer()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("silent peer: no listener");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Silent_Peer()
-    {
-        stop_ = true;
-        thread_.join();
-        for (int peer : peers_) close(peer);
-        close(listener_);
-    }
-    Silent_Peer(const Silent_Peer&) = delete;
-    Silent_Peer& operator=(const Silent_Peer&) = delete;
-
-    int port() const { return port_; }
-    int connections() const { return connections_; }
-
-private:
-    void run()
-    {
-        while (!stop_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) continue;
-            const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) continue;
-            peers_.push_back(peer); // held open, never read
-            ++connections_;
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::vector<int> peers_;
-    std::thread thread_;
-};
 
 // Connects as the device for a moment, as a second device with the same
 // identity would: the broker drops the device's own link to let it in.
@@ -206,7 +150,7 @@ TEST_F(Hub_Outage_Test, TlsHubThatIsGoneIsRetriedWithoutSpinningAndRejoinedSoonA
 
 TEST_F(Hub_Outage_Test, AttemptTheHubNeverAnswersEndsAtTheConnectTimeOutAndIsRetried)
 {
-    Silent_Peer peer;
+    Loopback_Peer peer(Loopback_Peer::Behaviour::HOLD_SILENT); // a hub that hangs
     Mqtt_Hub_Settings settings = plainHubSettings(peer.port(), 100ms, 100ms);
     settings.connectTimeout = 300ms;
     const auto started = std::chrono::steady_clock::now();
