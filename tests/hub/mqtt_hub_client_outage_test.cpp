@@ -148,19 +148,31 @@ TEST_F(Hub_Outage_Test, TlsHubThatIsGoneIsRetriedWithoutSpinningAndRejoinedSoonA
     EXPECT_LT(ms(std::chrono::steady_clock::now() - back), 3000);
 }
 
-TEST_F(Hub_Outage_Test, AttemptTheHubNeverAnswersEndsAtTheConnectTimeOutAndIsRetried)
+TEST_F(Hub_Outage_Test, AttemptTheHubNeverAnswersEndsAtTheConnectTimeOutAndIsRetriedWithoutSpinning)
 {
-    Loopback_Peer peer(Loopback_Peer::Behaviour::HOLD_SILENT); // a hub that hangs
-    Mqtt_Hub_Settings settings = plainHubSettings(peer.port(), 100ms, 100ms);
-    settings.connectTimeout = 300ms;
-    const auto started = std::chrono::steady_clock::now();
-    auto client = start(settings);
-    ASSERT_TRUE(waitForStatus(Hub_Connection_Status::UNAUTHENTICATED, 1, 5s));
-    EXPECT_GE(ms(std::chrono::steady_clock::now() - started), 300);
-    ASSERT_TRUE(eventually([&] { return peer.connections() >= 3; }, 5s));
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    EXPECT_EQ(recorder.statuses.front().second, Hub_Connection_Reason::NO_NETWORK);
-    EXPECT_EQ(recorder.statuses.size(), 1u); // retries are not told again
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        recorder.statuses.clear();
+        Loopback_Peer peer(Loopback_Peer::Behaviour::HOLD_SILENT); // a hub that hangs
+        Mqtt_Hub_Settings settings = tlsSettings();
+        if (!tls) settings.tls = Mqtt_Hub_Settings::Tls::NONE;
+        settings.port = peer.port();
+        settings.retryMinimum = settings.retryMaximum = 100ms;
+        settings.connectTimeout = 400ms;
+        const auto started = std::chrono::steady_clock::now();
+        auto client = start(settings);
+        const Thread_Usage before = threadUsage("hub-link");
+        ASSERT_TRUE(waitForStatus(Hub_Connection_Status::UNAUTHENTICATED, 1, 5s));
+        EXPECT_GE(ms(std::chrono::steady_clock::now() - started), 400);
+        ASSERT_TRUE(eventually([&] { return peer.connections() >= 3; }, 5s));
+        const Thread_Usage after = threadUsage("hub-link");
+        EXPECT_LT(ms(after.cpu - before.cpu), ms(std::chrono::steady_clock::now() - started) / 5)
+            << "the link thread spins while it waits for the hub";
+        client.reset();
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(recorder.statuses.front().second, Hub_Connection_Reason::NO_NETWORK);
+        EXPECT_EQ(recorder.statuses.size(), 1u); // retries are not told again
+    }
 }
 
 TEST_F(Mqtt_Hub_Test, IdleClientSleepsYetSendsAtOnce)
