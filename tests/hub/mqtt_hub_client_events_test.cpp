@@ -204,6 +204,7 @@ TEST_F(Mqtt_Hub_Test, EventThatTimedOutIsNeverSentAfterTheLinkReturns)
     EXPECT_EQ(recorder.confirmations[0].second, Hub_Confirmation::MESSAGE_TIMEOUT);
 
     broker.crash();
+    waitForTheDrop();
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
     ASSERT_TRUE(waitAuthenticated(2));
@@ -230,6 +231,7 @@ TEST_F(Mqtt_Hub_Test, EventsOutstandingWhenTheLinkDropsGoAgainInOrderOnTheNextOn
     std::this_thread::sleep_for(50ms);
     broker.crash();
     ASSERT_EQ(client->sendEventAsync(report("three"), recorder.confirmation(3)), Hub_Result::OK);
+    waitForTheDrop();
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
 
