@@ -1,6 +1,9 @@
 #pragma once
 // The MQTT connection of one hub client: a libmosquitto handle and the thread
 // that connects, runs the network loop and reconnects after the retry policy.
+// The thread sleeps on the socket (a send or stop() wakes it); an attempt the
+// hub does not accept within the connect time-out, or whose socket hangs up,
+// ends and is retried.
 // What happens on the link is reported as events through a sink, which runs on
 // the link's thread and must only queue them (or wait briefly for room).
 // The session is persistent: the hub keeps the device's subscriptions and the
