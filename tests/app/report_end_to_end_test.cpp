@@ -201,3 +201,26 @@ TEST_F(ReportEndToEnd, MediationTakesTheErrorsOfTheValidationThatJustFailed)
     EXPECT_TRUE(capture.has(LOG_CRIT, "Removing non-conforming event <" + kEvents[1].dump() + ">"));
     EXPECT_EQ(json::parse(report.getData())["RecordedEvents"], json({kEvents[0], kEvents[2]}));
 }
+
+// The timestamp, the parameters part and the machine meter read the machine
+// parameters once per report, and each report reads them afresh.
+TEST_F(ReportEndToEnd, EachReportReadsTheParametersOnceAndAfresh)
+{
+    Operational_Schema operationalSchema(schemaPath);
+    Operational_Report_Composition composition(identity, Web_Service_Address{service.host(), service.port()},
+                                               operationalSchema, devices);
+    Report_Document report = composition.document();
+
+    for (const char* meter : {"1234", "99"}) {
+        SCOPED_TRACE(meter);
+        service.setData("/parameters", {{"General", {{"MachineMeter", meter}}}, {"Hours", 12.5}});
+        const std::size_t parameterGets = getsOf("/parameters");
+        const std::size_t eventGets = getsOf("/events");
+        ASSERT_EQ(report.generate(), 0);
+        EXPECT_EQ(getsOf("/parameters"), parameterGets + 1);
+        EXPECT_EQ(getsOf("/events"), eventGets + 1);
+        const json generated = json::parse(report.getData());
+        EXPECT_EQ(generated["MachineMeter"], std::stoi(meter));
+        EXPECT_EQ(generated["RecordedEvents"], kEvents);
+    }
+}
