@@ -57,19 +57,6 @@ int Report_Document::generate()
     return status;
 }
 
-std::string Report_Document::regenerated() const
-{
-    if (generator_ == nullptr) {
-        return data_;
-    }
-    int status = 0;
-    std::string text = generator_->generate(status);
-    if (text.empty()) {
-        return data_;
-    }
-    return text;
-}
-
 std::string Report_Document::regenerated(nlohmann::json& document) const
 {
     if (generator_ == nullptr) {

@@ -95,16 +95,6 @@ protected:
         identity.setBoardId("BOARD-1");
     }
 
-    // GETs of resource (e.g. "/parameters") served so far.
-    std::size_t getsOf(const std::string& resource) const
-    {
-        std::size_t count = 0;
-        for (const Fake_Web_Service::Request& request : service.requests()) {
-            count += request.method == "GET" && request.path == resource ? 1 : 0;
-        }
-        return count;
-    }
-
     Log_Capture capture;
     Temp_Dir dir;
     std::string eventsSchemaPath;
@@ -214,11 +204,11 @@ TEST_F(ReportEndToEnd, EachReportReadsTheParametersOnceAndAfresh)
     for (const char* meter : {"1234", "99"}) {
         SCOPED_TRACE(meter);
         service.setData("/parameters", {{"General", {{"MachineMeter", meter}}}, {"Hours", 12.5}});
-        const std::size_t parameterGets = getsOf("/parameters");
-        const std::size_t eventGets = getsOf("/events");
+        const std::size_t parameterGets = service.getsOf("/parameters");
+        const std::size_t eventGets = service.getsOf("/events");
         ASSERT_EQ(report.generate(), 0);
-        EXPECT_EQ(getsOf("/parameters"), parameterGets + 1);
-        EXPECT_EQ(getsOf("/events"), eventGets + 1);
+        EXPECT_EQ(service.getsOf("/parameters"), parameterGets + 1);
+        EXPECT_EQ(service.getsOf("/events"), eventGets + 1);
         const json generated = json::parse(report.getData());
         EXPECT_EQ(generated["MachineMeter"], std::stoi(meter));
         EXPECT_EQ(generated["RecordedEvents"], kEvents);

@@ -61,15 +61,6 @@ Logged logged(const Log_Capture& capture)
     return lines;
 }
 
-std::size_t getsOf(const Fake_Web_Service& service, const std::string& resource)
-{
-    std::size_t count = 0;
-    for (const Fake_Web_Service::Request& request : service.requests()) {
-        count += request.method == "GET" && request.path == resource ? 1 : 0;
-    }
-    return count;
-}
-
 } // namespace
 
 TEST(SharedReads, KeepsRepliesOnlyOnThisThreadUntilTheOutermostScopeEnds)
@@ -141,12 +132,12 @@ TEST(SharedReads, ParameterReadersOfOneScopeAskTheWebServiceOnce)
             std::string again;
             EXPECT_EQ(second.read(again), c.expectedResult);
             EXPECT_EQ(again, value);
-            EXPECT_EQ(getsOf(service, c.path), c.expectedGets);
+            EXPECT_EQ(service.getsOf(c.path), c.expectedGets);
         }
         // The next scope asks again.
         std::string value;
         first.read(value);
-        EXPECT_EQ(getsOf(service, c.path), c.expectedGets + 1);
+        EXPECT_EQ(service.getsOf(c.path), c.expectedGets + 1);
     }
 }
 
@@ -240,10 +231,10 @@ TEST(ParsedParts, ScanOverWebServicePartsGivesTheReportOfThePlainTexts)
         readParts.emplace_back();
         readParts.back().setGenerator(generator);
     }
-    const std::size_t parameterGets = getsOf(service, "/parameters");
+    const std::size_t parameterGets = service.getsOf("/parameters");
     Log_Capture readLog;
     EXPECT_EQ(scanner.scan(schema, readParts), expected);
     EXPECT_EQ(logged(readLog), expectedLines);
     // The three parameter readers of the scan share one reply.
-    EXPECT_EQ(getsOf(service, "/parameters"), parameterGets + 1);
+    EXPECT_EQ(service.getsOf("/parameters"), parameterGets + 1);
 }
