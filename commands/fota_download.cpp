@@ -213,7 +213,9 @@ int downloadPackage(const nlohmann::json& doc, const Fota_Step_Context& context)
     // /tmp is RAM on the board: a package that cannot fit is not fetched at all.
     const long long freeBytes = context.stage().freeBytes();
     if (freeBytes >= 0 && expected > freeBytes) {
-        logMessage(LOG_ERR, "fota: download package failed, package size <%lld> bytes exceeds the <%lld> bytes free in the stage",
+        logMessage(LOG_ERR,
+                   "fota: download package failed, package size <%lld> bytes exceeds the <%lld> bytes free in the "
+                   "stage",
                    expected, freeBytes);
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_NO_PKG_SIZE);
         return -1;

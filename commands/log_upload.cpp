@@ -97,8 +97,8 @@ std::string Log_Upload::handle(const std::string& message)
         }
         owner_ = message;
     } else if (!run_->lock.isLocked() && !fileExists(archivePath_)) {
-        // The archive vanished since the upload: it is built again. A running
-        // upload is left alone; it has opened its archive already.
+        // The archive vanished since it was built: it is built again. An upload
+        // under way is left alone (the call answers WAIT); it reads its own copy of the path.
         const std::string failed = buildArchive(command, window);
         if (!failed.empty()) {
             resetState();  // the owner has its answer: the next command starts afresh
