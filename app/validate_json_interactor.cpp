@@ -6,7 +6,7 @@ Validate_JSON_Interactor::Validate_JSON_Interactor(const std::string& schema,
 {
 }
 
-int Validate_JSON_Interactor::validate(std::string payload)
+int Validate_JSON_Interactor::validate(const std::string& payload)
 {
-    return validator_->validate(schema_, std::move(payload));
+    return validator_->validate(schema_, payload);
 }

@@ -12,7 +12,7 @@ public:
     Validate_JSON_Interactor(const std::string& schema, Validator_Iface* validator);
 
     // 0 valid; -1 not valid or not checkable.
-    int validate(std::string payload) override;
+    int validate(const std::string& payload) override;
 
 private:
     std::string schema_;

@@ -204,7 +204,7 @@ bool Json_Vali::run(const std::string& schemaText, const std::string& payloadTex
     return true;
 }
 
-int Json_Vali::validate(std::string schema, std::string payload)
+int Json_Vali::validate(const std::string& schema, const std::string& payload)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -230,14 +230,14 @@ int Json_Vali::validate(std::string schema, std::string payload)
     // report next.
     Parsed_Report_Slot::shared().keep(payload, std::move(outcome->payload));
     outcome->payload = nullptr;
-    outcome->schemaText = std::move(schema);
-    outcome->payloadText = std::move(payload);
+    outcome->schemaText = schema;
+    outcome->payloadText = payload;
     std::lock_guard<std::mutex> lock(mutex_);
     lastFailure_ = std::move(outcome);
     return -1;
 }
 
-int Json_Vali::collectErrorContexts(std::string schema, std::string payload,
+int Json_Vali::collectErrorContexts(const std::string& schema, const std::string& payload,
                                     std::vector<std::string>& contexts)
 {
     std::unique_ptr<Outcome> outcome;

@@ -23,8 +23,8 @@ public:
     Json_Vali();
     ~Json_Vali() override;
 
-    int validate(std::string schema, std::string payload) override;
-    int collectErrorContexts(std::string schema, std::string payload,
+    int validate(const std::string& schema, const std::string& payload) override;
+    int collectErrorContexts(const std::string& schema, const std::string& payload,
                              std::vector<std::string>& contexts) override;
 
 private:

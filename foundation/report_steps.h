@@ -27,7 +27,7 @@ class Report_Validation_Iface {
 public:
     virtual ~Report_Validation_Iface() = default;
     // 0 when the payload is valid.
-    virtual int validate(std::string payload) = 0;
+    virtual int validate(const std::string& payload) = 0;
 };
 
 class Report_Compression_Iface {

@@ -10,11 +10,11 @@ public:
     virtual ~Validator_Iface() = default;
     // 0 when the payload conforms; -1 when it does not, or when the schema or
     // payload is not JSON or the schema cannot be built.
-    virtual int validate(std::string schema, std::string payload) = 0;
+    virtual int validate(const std::string& schema, const std::string& payload) = 0;
     // Validates and appends each error context (for example
     // "<root>[RecordedEvents][0]") not yet in contexts. Returns the size of
     // contexts, or -1 when the schema or payload is unusable.
-    virtual int collectErrorContexts(std::string schema, std::string payload,
+    virtual int collectErrorContexts(const std::string& schema, const std::string& payload,
                                      std::vector<std::string>& contexts) = 0;
 };
 

@@ -45,8 +45,8 @@ json sixEvents()
 class Scripted_Validator : public Validator_Iface {
 public:
     explicit Scripted_Validator(std::vector<std::string> contexts) : contexts_(std::move(contexts)) {}
-    int validate(std::string, std::string) override { return -1; }
-    int collectErrorContexts(std::string, std::string, std::vector<std::string>& contexts) override
+    int validate(const std::string&, const std::string&) override { return -1; }
+    int collectErrorContexts(const std::string&, const std::string&, std::vector<std::string>& contexts) override
     {
         contexts.insert(contexts.end(), contexts_.begin(), contexts_.end());
         return static_cast<int>(contexts.size());

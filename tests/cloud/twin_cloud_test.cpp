@@ -69,7 +69,7 @@ Fota_Job_Runner recordingRunner(const std::shared_ptr<Job_Record>& record)
 
 class Fixed_Validator : public Report_Validation_Iface {
 public:
-    int validate(std::string) override { return result; }
+    int validate(const std::string&) override { return result; }
     int result = 0;
 };
 

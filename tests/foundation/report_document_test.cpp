@@ -17,7 +17,7 @@ public:
 
 class Mock_Validation : public Report_Validation_Iface {
 public:
-    MOCK_METHOD(int, validate, (std::string payload), (override));
+    MOCK_METHOD(int, validate, (const std::string& payload), (override));
 };
 
 // Appends its tag so that a test can see which compressor ran.
