@@ -126,6 +126,31 @@ std::string remoteName(const std::string& filePath)
     return "testlog" + filePath.substr(separator);
 }
 
+// Where a GET writes its reply: the body is sized once, from the length the
+// reply announces, instead of growing with every piece that arrives.
+struct Reply_Sink {
+    CURL* curl;
+    std::string* body;
+    bool sized = false;
+};
+
+// Larger announced lengths are not trusted for the first allocation.
+constexpr curl_off_t kMaxReplyReserve = 16 * 1024 * 1024;
+
+size_t writeReply(char* contents, size_t size, size_t count, void* data)
+{
+    Reply_Sink* sink = static_cast<Reply_Sink*>(data);
+    if (!sink->sized) {
+        sink->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && length <= kMaxReplyReserve) {
+            sink->body->reserve(sink->body->size() + static_cast<size_t>(length));
+        }
+    }
+    return curlWriteToString(contents, size, count, sink->body);
+}
+
 } // namespace
 
 size_t curlWriteToString(char* contents, size_t size, size_t count, void* data)
@@ -172,8 +197,9 @@ int Curl_Data_Transfer::get(const std::string& url, std::string& response)
     }
     setCommonOptions(curl, url, timeouts_);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curlWriteToString);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    Reply_Sink sink{curl, &response};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
         logTrace("failed: %s\n", curl_easy_strerror(result));
