@@ -36,7 +36,50 @@ const char* afterString(const char* begin, const char* end)
     return end;
 }
 
+// The library's own document builder, refusing to open a level past maxDepth.
+class Depth_Limited_Builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    Depth_Limited_Builder(nlohmann::json& result, std::size_t maxDepth)
+        : json_sax_dom_parser(result, false), maxDepth_(maxDepth)
+    {
+    }
+
+    bool start_object(std::size_t elements) { return deeper() && json_sax_dom_parser::start_object(elements); }
+    bool start_array(std::size_t elements) { return deeper() && json_sax_dom_parser::start_array(elements); }
+    bool end_object()
+    {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool end_array()
+    {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    bool deeper() { return ++depth_ <= maxDepth_; }
+
+    std::size_t maxDepth_;
+    std::size_t depth_ = 0;
+};
+
 } // namespace
+
+bool parseJsonWithinDepth(const std::string& text, nlohmann::json& out, std::size_t maxDepth)
+{
+    try {
+        nlohmann::json document;
+        Depth_Limited_Builder builder(document, maxDepth);
+        if (!nlohmann::json::sax_parse(text, &builder) || builder.is_errored()) {
+            return false;
+        }
+        out = std::move(document);
+        return true;
+    } catch (const std::exception&) { // no memory, or a value the library cannot hold
+        return false;
+    }
+}
 
 bool jsonDepthWithin(const std::string& text, std::size_t maxDepth)
 {
@@ -86,12 +129,8 @@ bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::st
 bool parseJsonLogged(const std::string& text, nlohmann::json& out,
                      const std::function<std::string()>& context)
 {
-    try {
-        if (jsonDepthWithin(text)) {
-            out = nlohmann::json::parse(text);
-            return true;
-        }
-    } catch (const std::exception&) {
+    if (parseJsonWithinDepth(text, out)) {
+        return true;
     }
     // Refused: checked again to log it the usual way (refusals are rare, large texts are not).
     Json_Parse_Failure failure;

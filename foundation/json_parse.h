@@ -24,6 +24,11 @@ constexpr std::size_t kMaxJsonDepth = 256;
 // are skipped; the text need not be valid JSON). Cheap: one pass, no allocation.
 bool jsonDepthWithin(const std::string& text, std::size_t maxDepth = kMaxJsonDepth);
 
+// True and the document in out when text is JSON nested no deeper than
+// maxDepth; false (out unchanged) otherwise. The depth is checked while the
+// text is parsed, in one pass; logs and throws nothing.
+bool parseJsonWithinDepth(const std::string& text, nlohmann::json& out, std::size_t maxDepth = kMaxJsonDepth);
+
 // True and the document in out, or false (out unchanged) after logging.
 bool parseJsonLogged(const std::string& text, nlohmann::json& out, const std::string& context);
 // The same, handing back what the parser said for callers that quote it.

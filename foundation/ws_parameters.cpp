@@ -15,12 +15,8 @@ namespace {
 // Parses a reply of the web service; false (with the failure text) when it is not JSON.
 bool parseReply(const std::string& reply, nlohmann::json& document, std::string& failure)
 {
-    try {
-        if (jsonDepthWithin(reply)) {
-            document = nlohmann::json::parse(reply);
-            return true;
-        }
-    } catch (const nlohmann::json::exception&) { // a syntax error, or a number too large to hold
+    if (parseJsonWithinDepth(reply, document)) {
+        return true;
     }
     logTrace("Failed to parse json response.\n");
     failure = "Caught json::parse_error";

@@ -138,4 +138,46 @@ TEST(JsonParse, DocumentsNestedDeeperThanTheLimitAreRefused)
     EXPECT_TRUE(log.contains("lazy Message: nested deeper than 256 levels"));
 }
 
+// The one-pass parse accepts exactly what the depth scan and the parser accept
+// together, and gives the parser's document.
+TEST(JsonParse, OnePassParseAgreesWithTheDepthScanAndTheParser)
+{
+    auto nested = [](std::size_t depth, const char* open, const char* close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const std::string texts[] = {
+        R"({"a":[1,2.5,"x",true,null],"b":{"c":{}}})",
+        nested(kMaxJsonDepth, "[", "]"),
+        nested(kMaxJsonDepth + 1, "[", "]"),
+        nested(kMaxJsonDepth, "{\"k\":", "}"),
+        nested(kMaxJsonDepth + 1, "{\"k\":", "}"),
+        nested(200000, "[", "]"),
+        "[" + std::string(300, '[') + "]",   // too deep and never closed
+        R"(["[[[[", {"]]": "}}}"}])",         // brackets inside strings
+        R"({"a":1} trailing)",
+        R"({"a":1e999})",                      // a number too large to hold
+        "",
+        "[1,]",
+    };
+    for (const std::string& text : texts) {
+        nlohmann::json expected;
+        bool accepted = jsonDepthWithin(text);
+        try {
+            expected = accepted ? nlohmann::json::parse(text) : nullptr;
+        } catch (const nlohmann::json::exception&) {
+            accepted = false;
+        }
+        nlohmann::json out = 7;
+        ASSERT_EQ(parseJsonWithinDepth(text, out), accepted) << text.substr(0, 40);
+        EXPECT_EQ(out, accepted ? expected : nlohmann::json(7)) << text.substr(0, 40);
+    }
+    nlohmann::json out;
+    EXPECT_TRUE(parseJsonWithinDepth("[[1]]", out, 2));
+    EXPECT_FALSE(parseJsonWithinDepth("[[[1]]]", out, 2));
+}
+
 } // namespace
