@@ -1,7 +1,9 @@
 // Cost of the report pipeline against the bare limit of the same work, of the
 // web-service client against bare libcurl and of the hub client against bare
 // libmosquitto, measured side by side in one process. Ratios are the result;
-// absolute times depend on the machine.
+// absolute times depend on the machine. Report times are taken with the heap
+// accounting off (counting each allocation slows allocation-heavy work more
+// than the rest); allocations and peaks come from rounds of their own.
 //
 // Usage: telemetry_bench [--quick] [--soak PASSES] [--stage NAME EVENTS PASSES]
 //   --quick    fewer repetitions (a smoke run)
@@ -180,7 +182,12 @@ public:
               for (const auto& [path, body] : replies_) {
                   const std::string* reply = &body;
                   server.Get(path, [reply](const httplib::Request&, httplib::Response& response) {
-                      response.set_content(*reply, "application/json");
+                      // Sent from where it lies: no copy of the reply per request.
+                      response.set_content_provider(
+                          reply->size(), "application/json",
+                          [reply](size_t offset, size_t length, httplib::DataSink& sink) {
+                              return sink.write(reply->data() + offset, length);
+                          });
                   });
               }
           })
@@ -308,23 +315,31 @@ struct Stage_Samples {
     std::vector<double> allocations;
     double peakKiB = 0;
 
-    void add(double time, const bench::Heap_Usage& usage)
+    void addTime(double time) { ms.push_back(time); }
+    void addUsage(const bench::Heap_Usage& usage)
     {
-        ms.push_back(time);
         allocations.push_back(static_cast<double>(usage.allocations));
         peakKiB = std::max(peakKiB, static_cast<double>(usage.peakBytes) / 1024.0);
     }
     Sample result() const { return {median(ms), median(allocations), peakKiB}; }
 };
 
+// Rounds after the timed ones that count the heap instead.
+constexpr int kHeapRounds = 3;
+
+// Runs work once: timed, or with its heap use counted (tracked).
 template <typename Work>
-void measure(Stage_Samples& samples, Work work)
+void measure(Stage_Samples& samples, bool tracked, Work work)
 {
-    bench::startHeapTracking();
+    if (tracked) {
+        bench::startHeapTracking();
+        work();
+        samples.addUsage(bench::stopHeapTracking());
+        return;
+    }
     const auto start = Clock::now();
     work();
-    const double ms = millisecondsSince(start);
-    samples.add(ms, bench::stopHeapTracking());
+    samples.addTime(millisecondsSince(start));
 }
 
 void printRow(int events, const char* stage, const Sample& sample, const Sample& limit)
@@ -348,27 +363,33 @@ void benchReports(const std::string& schemaPath, bool quick)
             repetitions = std::max(2, repetitions / 10);
         }
         Stage_Samples limit, generation, validation, compression, pipeline, mediation;
-        for (int i = 0; i <= repetitions; ++i) {
+        for (int i = 0; i <= repetitions + kHeapRounds; ++i) {
             Stage_Samples scratch; // the first round warms up and is not counted
             const auto keep = [&](Stage_Samples& samples) -> Stage_Samples& {
                 return i == 0 ? scratch : samples;
             };
+            const bool tracked = i > repetitions;
 
-            measure(keep(limit), [&] { bareLimit(clean.parts()); });
+            measure(keep(limit), tracked, [&] { bareLimit(clean.parts()); });
 
             Report_Document& report = clean.report();
             double total = 0;
             bench::Heap_Usage all;
             const auto step = [&](Stage_Samples& samples, const std::function<void()>& work) {
-                bench::startHeapTracking();
+                if (tracked) {
+                    bench::startHeapTracking();
+                    work();
+                    const bench::Heap_Usage usage = bench::stopHeapTracking();
+                    keep(samples).addUsage(usage);
+                    all.allocations += usage.allocations;
+                    all.peakBytes = std::max(all.peakBytes, usage.peakBytes);
+                    return;
+                }
                 const auto start = Clock::now();
                 work();
                 const double ms = millisecondsSince(start);
-                const bench::Heap_Usage usage = bench::stopHeapTracking();
-                keep(samples).add(ms, usage);
+                keep(samples).addTime(ms);
                 total += ms;
-                all.allocations += usage.allocations;
-                all.peakBytes = std::max(all.peakBytes, usage.peakBytes);
             };
             step(generation, [&] { report.generate(); });
             step(validation, [&] {
@@ -378,9 +399,13 @@ void benchReports(const std::string& schemaPath, bool quick)
                 report.compress("ZLIB");
                 base64(report.getData());
             });
-            keep(pipeline).add(total, all);
+            if (tracked) {
+                keep(pipeline).addUsage(all);
+            } else {
+                keep(pipeline).addTime(total);
+            }
 
-            measure(keep(mediation), [&] {
+            measure(keep(mediation), tracked, [&] {
                 Report_Document& mediated = broken.report();
                 mediated.generate();
                 if (mediated.validate() != 0) {
