@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -156,6 +157,8 @@ TEST_F(ServiceSandbox, ReconnectsSoonAfterAHubOutageAndLosesNoEvent)
         << "connected again " << reconnectSeconds << " s after the hub's return";
 
     const Thread_Cpu busiest = busiestThread(cpuBefore, cpuAfter);
+    std::cout << "connected again " << reconnectSeconds << " s after the hub's return; busiest thread "
+              << busiest.name << ": " << busiest.seconds << " s of CPU in " << outageSeconds << " s\n";
     EXPECT_LE(busiest.seconds, kOutageCpuShare * outageSeconds)
         << busiest.name << " used " << busiest.seconds << " s of CPU in the " << outageSeconds << " s outage";
 
@@ -181,7 +184,7 @@ TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
     const std::string uuid = "log-killed";
     const std::string message = json{{"metadata", {{"message_UUID", uuid}}},
                                      {"command", "UPLOAD_LOG"},
-                                     {"uploadDestination", {{"presign", storage.url("/share/log.zip?sv=1&sig=x")}}}}
+                                     {"uploadDestination", {{"presign", storage.url("/share/?sv=1&sig=x")}}}}
                                     .dump();
     const std::string waiting = "Log command cant get thread lock. Waiting.";
     const int waitsBefore = peers->syslog.count(waiting);
@@ -207,7 +210,11 @@ TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
     EXPECT_EQ(answers[0].value("status", ""), "COMMAND_STATUS_RECEIVED");
     EXPECT_EQ(answers[1].value("status", ""), "COMMAND_STATUS_SUCCESS") << answers[1].dump();
     EXPECT_EQ(answers[1].value("StatusDetail", ""), "COMMAND_STATUS_DETAIL_UPLOAD_SUCCEEDED");
-    const std::optional<std::string> uploaded = storage.file("/share/log.zip");
-    ASSERT_TRUE(uploaded.has_value());
+    // The archive the second run uploaded, whole.
+    const std::vector<Fake_File_Storage::Request> creates = storage.creates();
+    ASSERT_FALSE(creates.empty());
+    const std::string target = creates.back().target;
+    const std::optional<std::string> uploaded = storage.file(target.substr(0, target.find('?')));
+    ASSERT_TRUE(uploaded.has_value()) << target;
     EXPECT_EQ(uploaded->compare(0, 2, "PK"), 0) << "not a zip archive";
 }
