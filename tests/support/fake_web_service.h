@@ -41,6 +41,8 @@ public:
 
     std::vector<Request> requests() const;
     std::vector<Request> posts() const;
+    // The number of GETs of path (e.g. "/parameters") so far.
+    std::size_t getsOf(const std::string& path) const;
 
     // Faults: each holds for every following request until replyNormally().
     // A top-level "error" member in every reply (beside "data" on a GET).
