@@ -57,6 +57,9 @@ public:
     // Replies to requests for this exact path are cut off after their headers,
     // a transport failure for the client (curl 18); until replyNormally().
     void failRequestsTo(const std::string& path);
+    // Nothing listens on the port, so connections are refused, until listenAgain().
+    void stopListening() { server_.stopListening(); }
+    void listenAgain() { server_.listenAgain(); }
 
 private:
     std::function<void(httplib::Server&)> routes();
