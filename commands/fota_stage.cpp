@@ -30,7 +30,8 @@ std::vector<std::string> entryNames(int directory)
         ::close(copy);
         return names;
     }
-    while (const dirent* entry = ::readdir(listing)) {
+    // readdir64: the 32-bit board's plain readdir fails on a directory offset past 2^31 (ext4's hashes).
+    while (const dirent64* entry = ::readdir64(listing)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);
