@@ -13,19 +13,10 @@
 #include "app/event_uuid_remover.h"
 #include "app/filter_operational_events.h"
 #include "app/json_uuid_scanner.h"
-#include "app/operational_report_pipeline.h"
 #include "app/publish_report_interactor.h"
 #include "app/remove_resource_uuid.h"
-#include "app/report_compression.h"
-#include "foundation/compression.h"
-#include "foundation/curl_data_transfer.h"
-#include "foundation/iso8601_time.h"
-#include "foundation/json_vali.h"
-#include "foundation/linux_time.h"
-#include "foundation/ws_parameters.h"
-#include "foundation/zlib_compression.h"
-#include "tests/app/fake_device.h"
 #include "tests/app/fake_file_put.h"
+#include "tests/app/operational_report_rig.h"
 #include "tests/support/fake_web_service.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -84,50 +75,8 @@ TEST(ReportEndToEnd, GeneratedMediatedCompressedPublishedAndItsEventsRemoved)
                          event("e-3", "Low oil", true)};
     service.setData("/events", {{"RecordedEvents", events}});
 
-    Curl_Data_Transfer transfer;
-    WS_Parameters timeParameters(service.host(), service.port(), &transfer, WS_RESOURCE_PARAMETERS, "/data");
-    WS_Parameters parameters(service.host(), service.port(), &transfer, WS_RESOURCE_PARAMETERS, "/data");
-    WS_Parameters eventsResource(service.host(), service.port(), &transfer, WS_RESOURCE_EVENTS, "/data");
-    WS_Parameters meter(service.host(), service.port(), &transfer, WS_RESOURCE_PARAMETERS, "/data");
-    Linux_Time wallClock;
-    ISO8601_Time timestamps(&wallClock, &timeParameters);
-    Get_Current_Time clock(&timestamps);
-    Fake_Location cell;
-    cell.result = -1;
-    Fake_Location wifi;
-    wifi.result = 1;
-    Fake_Signal_Strength strength;
-    strength.fragment = R"({"Connection":{"SignalStrengthDbm":{"Current":-80}}})";
-    Fake_Modem_Ident ident;
-    ident.fragment = R"({"Connection":{"ICCID":"8901","IMEI":"3520"}})";
-    Archive_Counter counter;
-    Get_Network_Interactor network(nullptr, nullptr, nullptr, nullptr, nullptr);
-    Json_Scanner scanner;
-    Json_Vali vali;
-    Zlib_Compression zlib;
-    Compression compression(&zlib, &zlib);
-    Report_Compression zlibStep(&compression);
-
-    Device_Identity identity("neloApp");
-    identity.setSerial("SN-7");
-    identity.setBoardId("BOARD-1");
-    Operational_Report_Sources sources;
-    sources.clock = &clock;
-    sources.cellScanner = &cell;
-    sources.wifiScanner = &wifi;
-    sources.signalStrength = &strength;
-    sources.modemIdent = &ident;
-    sources.parameters = &parameters;
-    sources.events = &eventsResource;
-    sources.machineMeter = &meter;
-    sources.counter = &counter;
-    sources.network = &network;
-    sources.schemaPath = schemaPath;
-    sources.scanner = &scanner;
-    sources.validator = &vali;
-    sources.compression = &zlibStep;
-    Operational_Report_Pipeline pipeline(identity, sources);
-    Report_Document report = pipeline.document();
+    Operational_Report_Rig rig(service, schemaPath);
+    Report_Document report = rig.pipeline.document();
 
     // Generation: the served data, merged and cut down to the schema's members.
     ASSERT_EQ(report.generate(), 0);
@@ -144,7 +93,7 @@ TEST(ReportEndToEnd, GeneratedMediatedCompressedPublishedAndItsEventsRemoved)
     // Validation fails on event e-2; mediation drops it and the report passes.
     EXPECT_EQ(report.validate(), -1);
     Read_Json_File schemaFile(schemaPath, "");
-    const Schema_Validator schemaValidator = buildSchemaValidator(schemaFile, &vali);
+    const Schema_Validator schemaValidator = buildSchemaValidator(schemaFile, &rig.vali);
     EXPECT_EQ(filterOperationalEvents(schemaValidator, report), 1);
     EXPECT_TRUE(capture.has(LOG_CRIT, "Removing non-conforming event <" + events[1].dump() + ">"));
     EXPECT_EQ(report.validate(), 0);
@@ -154,7 +103,7 @@ TEST(ReportEndToEnd, GeneratedMediatedCompressedPublishedAndItsEventsRemoved)
     // Compression: the zlib stream of the mediated report.
     ASSERT_EQ(report.compress("ZLIB"), 0);
     std::string inflated = report.getData();
-    ASSERT_EQ(zlib.decompress(inflated), 0);
+    ASSERT_EQ(rig.zlib.decompress(inflated), 0);
     EXPECT_EQ(inflated, mediated);
 
     // Publishing and delivery.
@@ -170,7 +119,7 @@ TEST(ReportEndToEnd, GeneratedMediatedCompressedPublishedAndItsEventsRemoved)
     // Removal works on the report as generated: the event dropped by mediation
     // goes too; the active one stays.
     Json_UUID_Scanner uuidScanner;
-    Remove_Resource_UUID remover(&eventsResource);
+    Remove_Resource_UUID remover(&rig.eventsResource);
     Event_UUID_Remover eventRemover(&uuidScanner, &remover);
     EXPECT_EQ(eventRemover.removeEvents(asGenerated), 2);
     const auto posts = service.posts();
