@@ -20,8 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/status_codes.h"
-#include "tests/service/sandbox/sandbox_peers.h"
-#include "tests/service/sandbox/service_sandbox.h"
+#include "tests/service/sandbox/sandbox_fixture.h"
 #include "tests/support/fake_download_server.h"
 #include "tests/support/firmware_package_builder.h"
 
@@ -31,69 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kChown = "sudo /usr/bin/chown nelo /dev/tpm0";
-
-// Polls condition until it holds or timeout passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// The peers, shared by the phases; built once the sandbox stands.
-Sandbox_Peers* peers = nullptr;
-
-class ServiceSandbox : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!Service_Sandbox::inside) {
-            return;
-        }
-        try {
-            static Service_Sandbox sandbox;
-            peers = new Sandbox_Peers();
-        } catch (const std::exception& error) {
-            setUpError = error.what();
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (servicePid > 0) {
-            Service_Sandbox::terminate(servicePid);
-        }
-        delete peers;
-        peers = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (!Service_Sandbox::inside) {
-            GTEST_SKIP() << Service_Sandbox::whyNot;
-        }
-        ASSERT_TRUE(setUpError.empty()) << setUpError;
-    }
-
-    // The running service, started by the first phase.
-    void requireService()
-    {
-        ASSERT_GT(servicePid, 0) << "the service did not start";
-        ASSERT_EQ(kill(servicePid, 0), 0) << "the service is gone\n" << peers->syslog.dump();
-    }
-
-    static std::string setUpError;
-    static pid_t servicePid;
-};
-
-std::string ServiceSandbox::setUpError;
-pid_t ServiceSandbox::servicePid = -1;
 
 } // namespace
 
@@ -127,11 +63,6 @@ TEST_F(ServiceSandbox, StartsAsTheServiceUserWithTheClockCapabilityOnly)
     const unsigned long long blocked =
         std::stoull(Service_Sandbox::processStatus(servicePid, "SigBlk"), nullptr, 16);
     EXPECT_NE(blocked & 0x200ULL, 0ULL);
-}
-
-bool has(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // The modem's identity to the parameters, the cellular link through the board
@@ -207,19 +138,6 @@ TEST_F(ServiceSandbox, ConnectsAndPublishesTheFirstReport)
         << peers->syslog.dump();
 }
 
-// The acknowledgements the hub received since the given count of events.
-std::vector<json> acknowledgements(size_t from)
-{
-    std::vector<json> acks;
-    const std::vector<Hub_Harness::Event> events = peers->hub.events();
-    for (size_t i = from; i < events.size(); ++i) {
-        if (events[i].message.property("type") == "commandack" || events[i].message.properties().empty()) {
-            acks.push_back(commandResponse(events[i].message));
-        }
-    }
-    return acks;
-}
-
 // Cloud-to-device commands: acknowledged on receipt, answered once worked;
 // a message that is not JSON gets one failure without properties. The test
 // direct method answers at once.
@@ -254,36 +172,6 @@ TEST_F(ServiceSandbox, AnswersCommandsAndDirectMethods)
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(json::parse(reply->body, nullptr, false), json::parse(R"({ "Response": "did test" })"));
-}
-
-// The reported documents the hub received, parsed.
-std::vector<json> reportedDocuments()
-{
-    std::vector<json> documents;
-    for (const std::string& text : peers->hub.reportedDocuments()) {
-        documents.push_back(json::parse(text, nullptr, false));
-    }
-    return documents;
-}
-
-// The integer at pointer in document, or fallback when there is none.
-int intAt(const json& document, const char* pointer, int fallback)
-{
-    const json::json_pointer at(pointer);
-    return document.is_object() && document.contains(at) && document[at].is_number_integer()
-               ? document[at].get<int>()
-               : fallback;
-}
-
-// The first reported document whose desired status carries version, or null.
-json reportedStatusOf(int version)
-{
-    for (const json& document : reportedDocuments()) {
-        if (intAt(document, "/desiredStatus/version", -1) == version) {
-            return document["desiredStatus"];
-        }
-    }
-    return nullptr;
 }
 
 // The device twin: the full twin fetched on connecting and its desired
@@ -340,16 +228,7 @@ TEST_F(ServiceSandbox, RunsAFirmwareJobFromTheTwin)
         },
         60s))
         << peers->syslog.dump();
-    EXPECT_TRUE(eventually(
-        [] {
-            for (const json& document : reportedDocuments()) {
-                if (intAt(document, "/fotaStatus/StatusCode", -99) == FOTA_STATUS_SUCCESS) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        30s))
+    EXPECT_TRUE(eventually([] { return fotaStatusReported(FOTA_STATUS_SUCCESS); }, 30s))
         << peers->syslog.dump();
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// What every group of sandbox phases shares: one sandbox and its peers for
+// the test program, the running service, and the look-ups the phases check
+// what the peers recorded with. Each group is a test program of its own
+// (sandbox_test() in CMakeLists.txt), so groups run side by side.
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/sandbox/sandbox_peers.h"
+#include "tests/service/sandbox/service_sandbox.h"
+
+// Polls condition until it holds or timeout passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line);
+
+// The phases of one test program, in the order they are declared, sharing
+// the sandbox, its peers and the running service.
+class ServiceSandbox : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    // The running service, started by an earlier phase.
+    void requireService();
+    // Starts the service as the board does and waits for its pid file and
+    // its start-up line; servicePid holds it.
+    void startService();
+    // Starts the service unless it runs, and waits until its first
+    // operational report reached the hub.
+    void startServiceAndAwaitFirstReport();
+
+    static std::string setUpError;
+    static pid_t servicePid;
+};
+
+// The peers, shared by the phases; built once the sandbox stands.
+extern Sandbox_Peers* peers;
+
+// The acknowledgements the hub received since the given count of events.
+std::vector<nlohmann::json> acknowledgements(size_t from);
+// The reported documents the hub received, parsed.
+std::vector<nlohmann::json> reportedDocuments();
+// The integer at pointer in document, or fallback when there is none.
+int intAt(const nlohmann::json& document, const char* pointer, int fallback);
+// The first reported document whose desired status carries version, or null.
+nlohmann::json reportedStatusOf(int version);
+// True once a reported document carries the firmware status code.
+bool fotaStatusReported(int statusCode);
