@@ -78,7 +78,7 @@ TEST_F(Publish_Test, MessageSizeIsTheSizeOfTheMessageSent)
     for (std::size_t i = 0; i < std::size(messages); ++i) {
         SCOPED_TRACE(messages[i].first);
         const std::size_t size = cloud->messageSize(messages[i].first, messages[i].second);
-        ASSERT_EQ(cloud->publish(messages[i].first, messages[i].second, "m-1"), 0);
+        ASSERT_EQ(cloud->publish(messages[i].first, messages[i].second, ""), 0);
         EXPECT_EQ(size, hub.events()[i].message.size());
     }
 }

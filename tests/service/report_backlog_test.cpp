@@ -5,7 +5,6 @@
 
 #include <syslog.h>
 
-#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tests/app/operational_report_rig.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/service/loop_schedulers.h"
+#include "tests/support/recorded_events.h"
 
 using nlohmann::json;
 
@@ -47,39 +47,9 @@ const char* kSchema = R"({
 })";
 
 constexpr std::size_t kLimit = 8 * 1024;
-constexpr int kEvents = 340;
+constexpr std::size_t kEvents = 340;
 constexpr std::size_t kInvalidAt = 40;   // fails the schema; mediation drops it
 constexpr std::size_t kOversizeAt = 150; // alone over the limit
-
-// A recorded event of about 280 bytes with the variety of real ones.
-json realisticEvent(std::mt19937& random)
-{
-    static const char* names[] = {"Hydraulic pressure low", "Door open", "Coolant temperature high",
-                                  "Filter clogged", "Emergency stop pressed", "Battery voltage low"};
-    static const char* components[] = {"Pump 2", "Cab", "Engine", "Main valve", "Boom", "Power unit"};
-    char uuid[40];
-    std::snprintf(uuid, sizeof uuid, "%08x-%04x-%04x-%04x-%08x%04x", static_cast<unsigned>(random()),
-                  static_cast<unsigned>(random() & 0xffff), static_cast<unsigned>(random() & 0xffff),
-                  static_cast<unsigned>(random() & 0xffff), static_cast<unsigned>(random()),
-                  static_cast<unsigned>(random() & 0xffff));
-    char timestamp[32];
-    std::snprintf(timestamp, sizeof timestamp, "2026-03-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(1 + random() % 28),
-                  static_cast<unsigned>(random() % 24), static_cast<unsigned>(random() % 60),
-                  static_cast<unsigned>(random() % 60));
-    const std::size_t kind = random() % 6;
-    return {{"UUID", uuid},
-            {"Name", names[kind]},
-            {"Code", 1000 + static_cast<int>(random() % 9000)},
-            {"IsActive", false},
-            {"Severity", kind % 2 == 0 ? "Warning" : "Fault"},
-            {"Timestamp", timestamp},
-            {"Value", static_cast<double>(random() % 100000) / 100.0},
-            {"Unit", kind % 3 == 0 ? "bar" : "degC"},
-            {"Component", components[random() % 6]},
-            {"OperatingHours", static_cast<int>(random() % 20000)},
-            {"Description", std::string("Recorded by controller ") + std::to_string(random() % 8) +
-                                " during operation; see service manual section " + std::to_string(random() % 40)}};
-}
 
 // What one report to the hub carried, read back from its message.
 struct Sent_Report {
@@ -91,11 +61,8 @@ class ReportBacklog : public Cloud_Test {
 protected:
     ReportBacklog()
     {
-        std::mt19937 random(25);
-        for (int i = 0; i < kEvents; ++i) {
-            events.push_back(realisticEvent(random));
-        }
         events[kInvalidAt]["Code"] = "not a number";
+        std::mt19937 random(7);
         std::string noise;
         for (int i = 0; i < 12000; ++i) {
             noise += static_cast<char>('!' + random() % 90);
@@ -157,7 +124,7 @@ protected:
     }
 
     Azure_Cloud& azure = makeCloud();
-    json events = json::array();
+    json events = recordedEvents(kEvents, 25);
     Loop_Schedulers schedulers;
     Fake_Clock& clock = schedulers.clock;
     std::string schemaPath = dir.write("schema.json", kSchema);
