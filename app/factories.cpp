@@ -3,27 +3,21 @@
 #include <cstdint>
 
 #include "app/json_uuid_scanner.h"
-#include "app/operational_report_pipeline.h"
+#include "app/operational_report_composition.h"
 #include "app/remove_resource_uuid.h"
-#include "app/report_compression.h"
 #include "app/twin_report_pipeline.h"
 #include "device/iw_scrape.h"
 #include "device/modem_id.h"
 #include "device/scan_cell.h"
 #include "device/scan_wifi.h"
 #include "device/signal_strength_cell.h"
-#include "foundation/compression.h"
 #include "foundation/curl_data_transfer.h"
 #include "foundation/expiration_time.h"
-#include "foundation/iso8601_time.h"
 #include "foundation/json_scanner.h"
 #include "foundation/json_vali.h"
-#include "foundation/linux_time.h"
 #include "foundation/monotonic_time.h"
 #include "foundation/platform.h"
-#include "foundation/read_json_file.h"
 #include "foundation/ws_parameters.h"
-#include "foundation/zlib_compression.h"
 
 namespace {
 
@@ -45,49 +39,36 @@ Send_Report_Scheduled buildScheduler(const std::string& periodPointer)
     return Send_Report_Scheduled(&startTime, &expiry, &reader, &clock);
 }
 
+// The operational schema with the one validator that the pipeline and the
+// event filter share.
+Operational_Schema& operationalSchema()
+{
+    static Operational_Schema schema(platform::kSchemaFile);
+    return schema;
+}
+
 } // namespace
 
 Report_Document buildOperationalReportPipeline(Device_Identity identity,
                                                Get_Network_Interactor* network,
                                                Archive_Counter* counter, AT_Drv_Iface* modem)
 {
-    static Curl_Data_Transfer transfer;
-    // One client per user: the timestamp and the machine meter move their pointer.
-    static WS_Parameters timeParameters(kHost, kPort, &transfer, WS_RESOURCE_PARAMETERS, "/data");
-    static WS_Parameters parameters(kHost, kPort, &transfer, WS_RESOURCE_PARAMETERS, "/data");
-    static WS_Parameters events(kHost, kPort, &transfer, WS_RESOURCE_EVENTS, "/data");
-    static WS_Parameters meterParameters(kHost, kPort, &transfer, WS_RESOURCE_PARAMETERS, "/data");
-    static Linux_Time wallClock;
-    static ISO8601_Time timestamps(&wallClock, &timeParameters);
-    static Get_Current_Time clock(&timestamps);
     static Scan_Cell cellScanner(modem);
     static Iw_Scrape scraper;
     static Scan_Wifi wifiScanner(&scraper);
     static Signal_Strength_Cell signalStrength(modem);
     static Modem_Id modemIdent(modem);
-    static Json_Scanner scanner;
-    static Json_Vali validator;
-    static Zlib_Compression zlib;
-    static Compression compression(&zlib, &zlib);
-    static Report_Compression zlibStep(&compression);
 
-    Operational_Report_Sources sources;
-    sources.clock = &clock;
-    sources.cellScanner = &cellScanner;
-    sources.wifiScanner = &wifiScanner;
-    sources.signalStrength = &signalStrength;
-    sources.modemIdent = &modemIdent;
-    sources.parameters = &parameters;
-    sources.events = &events;
-    sources.machineMeter = &meterParameters;
-    sources.counter = counter;
-    sources.network = network;
-    sources.schemaPath = platform::kSchemaFile;
-    sources.scanner = &scanner;
-    sources.validator = &validator;
-    sources.compression = &zlibStep;
-    static Operational_Report_Pipeline pipeline(identity, sources);
-    return pipeline.document();
+    Operational_Report_Devices devices;
+    devices.cellScanner = &cellScanner;
+    devices.wifiScanner = &wifiScanner;
+    devices.signalStrength = &signalStrength;
+    devices.modemIdent = &modemIdent;
+    devices.counter = counter;
+    devices.network = network;
+    static Operational_Report_Composition composition(identity, Web_Service_Address(), operationalSchema(),
+                                                      devices);
+    return composition.document();
 }
 
 Report_Document buildTwinReportPipeline()
@@ -104,9 +85,7 @@ Report_Document buildTwinReportPipeline()
 
 Schema_Validator buildSchemaValidator()
 {
-    static Json_Vali validator;
-    Read_Json_File schemaFile(platform::kSchemaFile, "");
-    return buildSchemaValidator(schemaFile, &validator);
+    return operationalSchema().forEventFilter();
 }
 
 Send_Report_Scheduled buildOperationalScheduler(const std::string& periodPointer)

@@ -28,7 +28,9 @@ Report_Document buildOperationalReportPipeline(Device_Identity identity,
                                                Archive_Counter* counter, AT_Drv_Iface* modem);
 // The twin report: "/parameters" and "/images" against "/opt/zem/TwinSchema.json".
 Report_Document buildTwinReportPipeline();
-// The operational schema with its validator, for the event filter.
+// The operational schema with its validator, for the event filter: the
+// validator is the operational pipeline's, so the filter takes the errors of
+// the validation that has just failed.
 Schema_Validator buildSchemaValidator();
 
 // Schedulers whose period is the "/parameters" value at the given JSON

@@ -9,9 +9,14 @@
 
 class File_Put_Iface {
 public:
+    // publish's result when the cloud had no hub client to hand the message
+    // to (between two connections, as during an endpoint switch): nothing was
+    // refused, and the same message may go out once a client is back.
+    static constexpr int kNoClient = -2;
+
     virtual ~File_Put_Iface() = default;
-    // Hands the message to the cloud for sending; 0 when accepted, else the
-    // cloud's nonzero result. An empty message id sends untracked.
+    // Hands the message to the cloud for sending; 0 when accepted, kNoClient,
+    // else the cloud's nonzero result. An empty message id sends untracked.
     virtual int publish(std::string properties, std::string payload, std::string messageId) = 0;
     // The bytes the hub counts against its message limit (body and
     // properties) for the message publish would make of these.

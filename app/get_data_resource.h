@@ -15,8 +15,14 @@ public:
     int refresh();
     // The text read, or an empty text when the read failed.
     std::string generate(int& status) override;
+    // As generate(), but an object or array comes parsed in document, when the
+    // reader gives it so, and no text is made of it.
+    std::string generateParsed(int& status, nlohmann::json& document) override;
 
 private:
+    // refresh(), reading into document when one is given.
+    int read(nlohmann::json* document);
+
     Report_Document lastData_;
     Settings_Reader_Iface* reader_;
 };

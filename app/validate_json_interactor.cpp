@@ -8,5 +8,5 @@ Validate_JSON_Interactor::Validate_JSON_Interactor(const std::string& schema,
 
 int Validate_JSON_Interactor::validate(std::string payload)
 {
-    return validator_->validate(schema_, payload);
+    return validator_->validate(schema_, std::move(payload));
 }

@@ -33,22 +33,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/filter_operational_events.h"
-#include "app/operational_report_pipeline.h"
-#include "app/report_compression.h"
+#include "app/operational_report_composition.h"
 #include "bench/bench_allocations.h"
 #include "device/get_network_interactor.h"
 #include "device/location_iface.h"
 #include "device/modem_ident_iface.h"
 #include "device/signal_strength_iface.h"
-#include "foundation/compression.h"
 #include "foundation/curl_data_transfer.h"
-#include "foundation/iso8601_time.h"
-#include "foundation/json_scanner.h"
-#include "foundation/json_vali.h"
-#include "foundation/linux_time.h"
-#include "foundation/read_json_file.h"
 #include "foundation/ws_parameters.h"
-#include "foundation/zlib_compression.h"
 #include "hub/mqtt_hub_client_factory.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/local_http_server.h"
@@ -212,41 +204,29 @@ std::string base64(const std::string& bytes)
     return text;
 }
 
-// One operational report pipeline over a local web service serving `events`
-// recorded events (one of them non-conforming when broken is set).
+// One operational report pipeline, composed as the service composes it, over
+// a local web service serving `events` recorded events (one of them
+// non-conforming when broken is set).
 class Report_Rig {
 public:
     Report_Rig(const std::string& schemaPath, int events, bool broken)
-        : service_(replies(events, broken)),
-          timeParameters_(service_.host(), service_.port(), &transfer_, WS_RESOURCE_PARAMETERS, "/data"),
-          parameters_(service_.host(), service_.port(), &transfer_, WS_RESOURCE_PARAMETERS, "/data"),
-          events_(service_.host(), service_.port(), &transfer_, WS_RESOURCE_EVENTS, "/data"),
-          meter_(service_.host(), service_.port(), &transfer_, WS_RESOURCE_PARAMETERS, "/data"),
-          timestamps_(&wallClock_, &timeParameters_), clock_(&timestamps_), cell_(kCellScan),
-          wifi_(kWifiScan), network_(nullptr, nullptr, nullptr, nullptr, nullptr),
-          compression_(&zlib_, &zlib_), zlibStep_(&compression_), schemaFile_(schemaPath, "")
+        : service_(replies(events, broken)), cell_(kCellScan), wifi_(kWifiScan),
+          network_(nullptr, nullptr, nullptr, nullptr, nullptr), schema_(schemaPath)
     {
         Device_Identity identity("neloApp");
         identity.setSerial("SN-20261212-0042");
         identity.setBoardId("B0A7D1");
-        Operational_Report_Sources sources;
-        sources.clock = &clock_;
-        sources.cellScanner = &cell_;
-        sources.wifiScanner = &wifi_;
-        sources.signalStrength = &signal_;
-        sources.modemIdent = &modem_;
-        sources.parameters = &parameters_;
-        sources.events = &events_;
-        sources.machineMeter = &meter_;
-        sources.counter = &counter_;
-        sources.network = &network_;
-        sources.schemaPath = schemaPath;
-        sources.scanner = &scanner_;
-        sources.validator = &validator_;
-        sources.compression = &zlibStep_;
-        pipeline_ = std::make_unique<Operational_Report_Pipeline>(identity, sources);
-        report_ = pipeline_->document();
-        schemaValidator_ = std::make_unique<Schema_Validator>(buildSchemaValidator(schemaFile_, &validator_));
+        const Web_Service_Address webService{service_.host(), service_.port()};
+        Operational_Report_Devices devices;
+        devices.cellScanner = &cell_;
+        devices.wifiScanner = &wifi_;
+        devices.signalStrength = &signal_;
+        devices.modemIdent = &modem_;
+        devices.counter = &counter_;
+        devices.network = &network_;
+        composition_ = std::make_unique<Operational_Report_Composition>(identity, webService, schema_, devices);
+        report_ = composition_->document();
+        schemaValidator_ = std::make_unique<Schema_Validator>(schema_.forEventFilter());
 
         // The same parts, as texts, for the bare limit.
         const json timestamp = {{"BoardId#", "B0A7D1"}, {"CreatedDateTime", "2026-12-12T16:00:00.000Z"},
@@ -283,27 +263,14 @@ private:
     }
 
     Fixed_Web_Service service_;
-    Curl_Data_Transfer transfer_;
-    WS_Parameters timeParameters_;
-    WS_Parameters parameters_;
-    WS_Parameters events_;
-    WS_Parameters meter_;
-    Linux_Time wallClock_;
-    ISO8601_Time timestamps_;
-    Get_Current_Time clock_;
     Fixed_Location cell_;
     Fixed_Location wifi_;
     Fixed_Signal signal_;
     Fixed_Modem modem_;
     Archive_Counter counter_;
     Get_Network_Interactor network_;
-    Json_Scanner scanner_;
-    Json_Vali validator_;
-    Zlib_Compression zlib_;
-    Compression compression_;
-    Report_Compression zlibStep_;
-    Read_Json_File schemaFile_;
-    std::unique_ptr<Operational_Report_Pipeline> pipeline_;
+    Operational_Schema schema_;
+    std::unique_ptr<Operational_Report_Composition> composition_;
     Report_Document report_;
     std::unique_ptr<Schema_Validator> schemaValidator_;
     std::vector<std::string> parts_;

@@ -123,9 +123,10 @@ private:
     // Takes the client out under clientMutex_; the caller destroys it outside
     // the lock (destruction waits for callbacks that may want the lock).
     std::unique_ptr<Hub_Client_Iface> takeClient();
-    // The client calls of the other concerns; ERROR once disconnected.
-    Hub_Result clientSendEvent(const Hub_Message& message,
-                               Hub_Client_Iface::Confirmation_Callback callback);
+    // The client calls of the other concerns: no result (for an event) or
+    // ERROR (for a reported state) while there is no client.
+    std::optional<Hub_Result> clientSendEvent(const Hub_Message& message,
+                                              Hub_Client_Iface::Confirmation_Callback callback);
     Hub_Result sendReportedState(const std::string& document,
                                  Hub_Client_Iface::Reported_State_Callback callback);
 
@@ -143,7 +144,12 @@ private:
     void appendAndSaveCommand(const std::string& message);
     void saveCommandStateLocked(const char* failureText);
     void commandWorker(std::uint64_t generation);
+    // Works the queue until it is empty or the worker is stopped.
+    void workQueue(std::uint64_t generation, const std::string& threadName);
     void workOneCommand(const std::string& threadName);
+    // After a failure outside the handler: logged, and the command in work,
+    // neither answered nor put back, is no longer saved.
+    void recoverFromFailure(const std::string& threadName, const char* what) noexcept;
     // The handler's response to one queued message; a failure answer when the
     // command is unknown or its handler throws.
     std::string runCommand(const std::string& message, const std::string& threadName);
@@ -171,9 +177,17 @@ private:
     // Takes the firmware lock and starts the job; the firmware answer.
     std::string startFotaJob(const std::string& jobDocument);
     Hub_Result sendReportedTwin(const std::string& document);
+    // Sends the document and takes it as what the cloud holds only while the
+    // hub may have it: not when the send is refused, nor when the hub answers
+    // with a failure or not at all.
+    void sendAndCacheReportedTwin(const std::string& document);
     void onReportedStateSent(int status);
     std::string cachedCloudTwin() const;
     void setCachedCloudTwin(std::string document);
+    // Caches the document; the previous one and the version of the new one.
+    std::uint64_t replaceCachedCloudTwin(std::string document, std::string& previous);
+    // Caches document again unless the cache changed since that version.
+    void restoreCachedCloudTwin(std::uint64_t version, std::string document);
     // ==== end of the twin's private part =====================================
 
     Application_State_Iface* state_; // not owned
@@ -227,6 +241,7 @@ private:
     // firmware job's thread and the main thread. No request is made under it.
     mutable std::mutex twinMutex_;
     std::string cachedCloudTwin_;
+    std::uint64_t cacheVersion_ = 0; // moves on with every change of the cache
     // ==== end of the twin's members ==========================================
 };
 

@@ -178,29 +178,52 @@ void Azure_Cloud::commandWorker(std::uint64_t generation)
 
     std::unique_lock<std::mutex> exitLock(workerExitMutex_);
     logMessage(LOG_INFO, "Worker thread <%s> started", name.c_str());
-    try {
-        while (!workerStopped(generation)) {
+    while (!workerStopped(generation)) {
+        // A failure of one pass must not end the worker: the queue would then
+        // be acknowledged but never worked until the next connection.
+        try {
             deps_.sleeper->sleepFor(kWorkerPoll);
-            for (;;) {
-                // A stopped worker leaves the rest of the queue to the next one.
-                if (workerStopped(generation)) {
-                    break;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(queueMutex_);
-                    if (commandQueue_.empty()) {
-                        break;
-                    }
-                }
-                workOneCommand(name);
-                deps_.sleeper->sleepFor(kWorkerSpacing);
-            }
+            workQueue(generation, name);
+        } catch (const std::exception& error) {
+            recoverFromFailure(name, error.what());
+        } catch (...) {
+            recoverFromFailure(name, "unknown exception");
         }
-    } catch (const std::exception& error) {
-        logMessage(LOG_ERR, "Worker thread <%s> failed: %s", name.c_str(), error.what());
     }
     exitLock.unlock();
     logMessage(LOG_INFO, "Worker thread <%s> closing", name.c_str());
+}
+
+void Azure_Cloud::workQueue(std::uint64_t generation, const std::string& threadName)
+{
+    // A stopped worker leaves the rest of the queue to the next one.
+    while (!workerStopped(generation)) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (commandQueue_.empty()) {
+                return;
+            }
+        }
+        workOneCommand(threadName);
+        deps_.sleeper->sleepFor(kWorkerSpacing);
+    }
+}
+
+void Azure_Cloud::recoverFromFailure(const std::string& threadName, const char* what) noexcept
+{
+    try {
+        logMessage(LOG_ERR, "Worker thread <%s> failed: %s", threadName.c_str(), what);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (!commandInWork_) {
+            return;
+        }
+        const std::string name = commandName(parseQuietly(*commandInWork_));
+        commandInWork_.reset();
+        logMessage(LOG_ERR, "Worker thread <%s> dropped command <%s>", threadName.c_str(), name.c_str());
+        saveCommandStateLocked("Write failed for command app state");
+    } catch (...) {
+        // Nothing more can be done for that command; the worker goes on.
+    }
 }
 
 void Azure_Cloud::workOneCommand(const std::string& threadName)
@@ -306,13 +329,9 @@ void Azure_Cloud::recoverCommandState()
         return;
     }
     const nlohmann::json document = parseQuietly(text);
-    if (!document.is_object()) {
+    const auto commands = document.is_object() ? document.find("commands") : document.end();
+    if (!document.is_object() || commands == document.end() || !commands->is_array()) {
         logMessage(LOG_INFO, "No command state or invalid document <%s>", text.c_str());
-        return;
-    }
-    const auto commands = document.find("commands");
-    if (commands == document.end() || !commands->is_array()) {
-        logMessage(LOG_DEBUG, "No commands array or invalid array <%s>", text.c_str());
         return;
     }
     for (const nlohmann::json& element : *commands) {

@@ -147,12 +147,12 @@ std::unique_ptr<Hub_Client_Iface> Azure_Cloud::takeClient()
     return std::move(client_);
 }
 
-Hub_Result Azure_Cloud::clientSendEvent(const Hub_Message& message,
-                                        Hub_Client_Iface::Confirmation_Callback callback)
+std::optional<Hub_Result> Azure_Cloud::clientSendEvent(const Hub_Message& message,
+                                                       Hub_Client_Iface::Confirmation_Callback callback)
 {
     std::lock_guard<std::mutex> lock(clientMutex_);
     if (client_ == nullptr) {
-        return Hub_Result::ERROR;
+        return std::nullopt;
     }
     return client_->sendEventAsync(message, std::move(callback));
 }

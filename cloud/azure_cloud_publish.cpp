@@ -53,6 +53,12 @@ std::vector<std::string> splitPairs(const std::string& properties)
     }
 }
 
+// The client's result, or kNoClient when there was no client to call.
+int publishResult(const std::optional<Hub_Result>& sent)
+{
+    return sent ? static_cast<int>(*sent) : File_Put_Iface::kNoClient;
+}
+
 } // namespace
 
 void Azure_Cloud::addObserver(Observer_Iface* observer)
@@ -105,21 +111,21 @@ Hub_Message Azure_Cloud::makeMessage(const std::string& properties, const std::s
 int Azure_Cloud::sendEvent(const std::string& messageId, const Hub_Message& message)
 {
     if (messageId.empty()) {
-        return static_cast<int>(clientSendEvent(message, nullptr));
+        return publishResult(clientSendEvent(message, nullptr));
     }
     Pending_List::iterator record;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         record = pendingSends_.insert(pendingSends_.end(), Pending_Send_Context{this, messageId});
     }
-    const Hub_Result result = clientSendEvent(
-        message, [this, record](Hub_Confirmation confirmation) { onSendConfirmation(confirmation, record); });
-    if (result != Hub_Result::OK) {
-        logMessage(LOG_ERR, "Failed to publish async message. Sdk returns <%d>", static_cast<int>(result));
+    const int result = publishResult(clientSendEvent(
+        message, [this, record](Hub_Confirmation confirmation) { onSendConfirmation(confirmation, record); }));
+    if (result != 0) {
+        logMessage(LOG_ERR, "Failed to publish async message. Sdk returns <%d>", result);
         std::lock_guard<std::mutex> lock(pendingMutex_);
         pendingSends_.erase(record);
     }
-    return static_cast<int>(result);
+    return result;
 }
 
 void Azure_Cloud::onSendConfirmation(Hub_Confirmation result, Pending_List::iterator record)

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -269,10 +270,7 @@ void Azure_Cloud::update(Observable_Iface* /*subject*/, Observer_Argument* argum
         return;
     }
     logMessage(LOG_INFO, "Parameter changes found, updating cloud.");
-    const std::string document = buildReportedTwin("", fotaStatus, deps_.webService);
-    if (sendReportedTwin(document) == Hub_Result::OK) {
-        setCachedCloudTwin(document);
-    }
+    sendAndCacheReportedTwin(buildReportedTwin("", fotaStatus, deps_.webService));
 }
 
 void Azure_Cloud::syncReportedTwin(Report_Document& twinDocument)
@@ -290,14 +288,31 @@ void Azure_Cloud::syncReportedTwin(Report_Document& twinDocument)
     if (twinDocument.validate() != 0) {
         logMessage(LOG_ERR, "Device twin validation failed");
     }
-    const std::string document = twinDocument.getData();
-    setCachedCloudTwin(document);
-    sendReportedTwin(document);
+    sendAndCacheReportedTwin(twinDocument.getData());
 }
 
 Hub_Result Azure_Cloud::sendReportedTwin(const std::string& document)
 {
     return sendReportedState(document, [this](int status) { onReportedStateSent(status); });
+}
+
+void Azure_Cloud::sendAndCacheReportedTwin(const std::string& document)
+{
+    // Cached before the send, so that an answer that comes at once finds it.
+    std::string previous;
+    const std::uint64_t version = replaceCachedCloudTwin(document, previous);
+    const Hub_Result sent = sendReportedState(document, [this, version](int status) {
+        onReportedStateSent(status);
+        if (status < 200 || status > 299) {
+            // Refused by the hub or never answered: what the cloud holds is
+            // not known, so the next sync sends without comparing.
+            restoreCachedCloudTwin(version, std::string());
+        }
+    });
+    if (sent != Hub_Result::OK) {
+        // It never left (no client, or refused): the cloud holds what it held.
+        restoreCachedCloudTwin(version, previous);
+    }
 }
 
 void Azure_Cloud::onReportedStateSent(int status)
@@ -315,4 +330,21 @@ void Azure_Cloud::setCachedCloudTwin(std::string document)
 {
     std::lock_guard<std::mutex> lock(twinMutex_);
     cachedCloudTwin_ = std::move(document);
+    ++cacheVersion_;
+}
+
+std::uint64_t Azure_Cloud::replaceCachedCloudTwin(std::string document, std::string& previous)
+{
+    std::lock_guard<std::mutex> lock(twinMutex_);
+    previous = std::exchange(cachedCloudTwin_, std::move(document));
+    return ++cacheVersion_;
+}
+
+void Azure_Cloud::restoreCachedCloudTwin(std::uint64_t version, std::string document)
+{
+    std::lock_guard<std::mutex> lock(twinMutex_);
+    if (cacheVersion_ == version) {
+        cachedCloudTwin_ = std::move(document);
+        ++cacheVersion_;
+    }
 }

@@ -1,13 +1,11 @@
 #include "commands/fota_download.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -19,47 +17,10 @@ namespace {
 
 using Curl_Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-// Files the job creates are readable by everyone (the image modules read them)
-// and writable by the service only, whatever the umask.
-constexpr mode_t kStageFileMode = 0644;
-
-class File_Descriptor {
-public:
-    explicit File_Descriptor(int fd) : fd_(fd) {}
-    ~File_Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    File_Descriptor(const File_Descriptor&) = delete;
-    File_Descriptor& operator=(const File_Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 long long sizeOf(int fd)
 {
     struct stat status {};
     return fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Where one transfer's body goes: the file, up to a limit, and (for the
@@ -120,11 +81,6 @@ void setTransferOptions(CURL* curl, const std::string& url, Body_Sink& sink, con
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 }
 
-int openStageFile(const std::string& path)
-{
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kStageFileMode);
-}
-
 // "fileSource"."size" as a whole number of bytes; false for anything else
 // (a string, a fraction, a negative number, one too large to be a size).
 bool packageSize(const nlohmann::json& doc, long long& size)
@@ -165,7 +121,7 @@ const std::string* fotaStringAt(const nlohmann::json& doc, const std::string& do
     return member != nullptr && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
 }
 
-int downloadCertificate(const std::string& stage, const nlohmann::json& doc, const Fota_Step_Context& context)
+int downloadCertificate(const nlohmann::json& doc, const Fota_Step_Context& context)
 {
     logMessage(LOG_DEBUG, "fota: Attempting to download signing cert.");
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_DOWNLOAD_CERT);
@@ -182,7 +138,7 @@ int downloadCertificate(const std::string& stage, const nlohmann::json& doc, con
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_NO_CERTURL);
         return -1;
     }
-    File_Descriptor file(openStageFile(stage + "/" + *name));
+    const File_Descriptor file(context.stage().create(*name));
     if (file.get() < 0) {
         logMessage(LOG_ERR, "fota: Cert download failed to create file pointer.");
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_CERT_FILE_PTR);
@@ -231,7 +187,7 @@ int judgeDownload(CURL* curl, int fd, long long expected, const Fota_Step_Contex
 
 } // namespace
 
-int downloadPackage(const std::string& stage, const nlohmann::json& doc, const Fota_Step_Context& context)
+int downloadPackage(const nlohmann::json& doc, const Fota_Step_Context& context)
 {
     logMessage(LOG_DEBUG, "fota: Attempting to download Package.");
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_DOWNLOAD_PKG);
@@ -254,8 +210,18 @@ int downloadPackage(const std::string& stage, const nlohmann::json& doc, const F
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_NO_PKG_SIZE);
         return -1;
     }
-    // Emptied once here: only bytes of this job are ever resumed.
-    File_Descriptor file(openStageFile(stage + "/" + *name));
+    // /tmp is RAM on the board: a package that cannot fit is not fetched at all.
+    const long long freeBytes = context.stage().freeBytes();
+    if (freeBytes >= 0 && expected > freeBytes) {
+        logMessage(LOG_ERR,
+                   "fota: download package failed, package size <%lld> bytes exceeds the <%lld> bytes free in the "
+                   "stage",
+                   expected, freeBytes);
+        context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_NO_PKG_SIZE);
+        return -1;
+    }
+    // Made afresh here: only bytes of this job are ever resumed.
+    const File_Descriptor file(context.stage().create(*name));
     if (file.get() < 0) {
         logMessage(LOG_ERR, "Couldn't create a file pointer");
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_PKG_FILE_PTR);

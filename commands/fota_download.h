@@ -10,11 +10,11 @@
 #include "commands/fota_environment.h"
 
 // "certSource"."presign" into the stage under "certName".
-int downloadCertificate(const std::string& stage, const nlohmann::json& doc, const Fota_Step_Context& context);
+int downloadCertificate(const nlohmann::json& doc, const Fota_Step_Context& context);
 
 // "fileSource"."presign" into the stage under "packageName"; "fileSource"."size"
-// decides whether the download is whole.
-int downloadPackage(const std::string& stage, const nlohmann::json& doc, const Fota_Step_Context& context);
+// decides whether the download is whole, and must fit in the stage's free space.
+int downloadPackage(const nlohmann::json& doc, const Fota_Step_Context& context);
 
 // The member at a dotted path ("fileSource.presign") when it is a string, else null.
 const std::string* fotaStringAt(const nlohmann::json& doc, const std::string& dottedPath);

@@ -1,9 +1,11 @@
 #include "commands/fota_environment.h"
 
-Fota_Step_Context::Fota_Step_Context(const Fota_Environment& environment, Observer_Iface* reporter)
+Fota_Step_Context::Fota_Step_Context(const Fota_Environment& environment, Observer_Iface* reporter,
+                                     Fota_Stage& stage)
     : environment_(environment),
       reporter_(reporter),
-      status_(environment.status != nullptr ? *environment.status : processFotaStatusReport())
+      status_(environment.status != nullptr ? *environment.status : processFotaStatusReport()),
+      stage_(stage)
 {
 }
 
@@ -26,14 +28,4 @@ void Fota_Step_Context::reportDefault() const
 Sleeper_Iface& Fota_Step_Context::sleeper() const
 {
     return environment_.sleeper != nullptr ? *environment_.sleeper : defaultSleeper();
-}
-
-std::string Fota_Step_Context::stagePath(const std::string& name) const
-{
-    return environment_.stageDirectory + "/" + name;
-}
-
-bool isStageFileName(const std::string& name)
-{
-    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
 }

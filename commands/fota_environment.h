@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "commands/fota_stage.h"
 #include "commands/fota_status_report.h"
 #include "foundation/observer.h"
 #include "foundation/platform.h"
@@ -33,10 +34,10 @@ struct Fota_Environment {
     Fota_Status_Report* status = nullptr; // null: the process-wide report
 };
 
-// What every step of a job uses: the environment and the job's status observer.
+// What every step of a job uses: the environment, the job's status observer and its stage.
 class Fota_Step_Context {
 public:
-    Fota_Step_Context(const Fota_Environment& environment, Observer_Iface* reporter);
+    Fota_Step_Context(const Fota_Environment& environment, Observer_Iface* reporter, Fota_Stage& stage);
 
     // One (status, detail) step with its text, sent through the status report.
     void report(int status, int detail, const std::string& text = std::string()) const;
@@ -46,18 +47,15 @@ public:
     void reportDefault() const;
 
     const Fota_Environment& environment() const { return environment_; }
-    const std::string& stage() const { return environment_.stageDirectory; }
+    Fota_Stage& stage() const { return stage_; }
     const Fota_Download_Limits& limits() const { return environment_.limits; }
     Sleeper_Iface& sleeper() const;
-    // stage() + "/" + name.
-    std::string stagePath(const std::string& name) const;
+    // The stage's directory + "/" + name.
+    std::string stagePath(const std::string& name) const { return stage_.pathOf(name); }
 
 private:
     const Fota_Environment& environment_;
     Observer_Iface* reporter_;
     Fota_Status_Report& status_;
+    Fota_Stage& stage_;
 };
-
-// True for a name that stays inside the stage: not empty, no "/", "\" or "..".
-// Names come from the cloud's job document and from the package's entries.
-bool isStageFileName(const std::string& name);

@@ -1,9 +1,5 @@
 #include "commands/fota_job.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include "commands/fota_download.h"
@@ -12,7 +8,6 @@
 #include "foundation/curl_data_transfer.h"
 #include "foundation/inflate_archive.h"
 #include "foundation/json_parse.h"
-#include "foundation/linux_fs_file.h"
 #include "foundation/logger.h"
 #include "foundation/status_codes.h"
 #include "foundation/un_zip.h"
@@ -21,9 +16,6 @@
 #include "foundation/ws_parameters.h"
 
 namespace {
-
-// The stage may be listed by anyone but changed by the service only, whatever the umask.
-constexpr mode_t kStageMode = 0755;
 
 // Releases the firmware lock when the job's body is left, however it is left.
 class Lock_Release {
@@ -42,28 +34,28 @@ private:
     Handoff_Lock* lock_;
 };
 
-// Writes the package's entries into the stage, except one named like the
-// package, which would overwrite the archive being read. A refused entry
-// counts as not written.
+// Writes the package's entries into the stage, through its descriptor, except
+// one named like the package, which would overwrite the archive being read. A
+// refused entry counts as not written.
 class Stage_Writer : public FS_Writer_Iface {
 public:
-    Stage_Writer(FS_Writer_Iface* stage, std::string packageName)
+    Stage_Writer(const Fota_Stage& stage, std::string packageName)
         : stage_(stage), packageName_(std::move(packageName))
     {
     }
     int append(std::string name, std::string contents) override
     {
-        return allowed(name) ? stage_->append(std::move(name), std::move(contents)) : -1;
+        return allowed(name) ? writeTo(stage_.openToAppend(name), contents) : -1;
     }
     int write(std::string name, std::string contents) override
     {
-        return allowed(name) ? stage_->write(std::move(name), std::move(contents)) : -1;
+        return allowed(name) ? writeTo(stage_.create(name), contents) : -1;
     }
     int rename(std::string from, std::string to) override
     {
-        return allowed(from) && allowed(to) ? stage_->rename(std::move(from), std::move(to)) : -1;
+        return allowed(from) && allowed(to) ? stage_.rename(from, to) : -1;
     }
-    int remove(std::string name) override { return allowed(name) ? stage_->remove(std::move(name)) : -1; }
+    int remove(std::string name) override { return allowed(name) ? stage_.remove(name) : -1; }
 
 private:
     bool allowed(const std::string& name) const
@@ -75,7 +67,13 @@ private:
         return true;
     }
 
-    FS_Writer_Iface* stage_;
+    static int writeTo(int fd, const std::string& contents)
+    {
+        const File_Descriptor file(fd);
+        return file.get() >= 0 && writeAll(file.get(), contents.data(), contents.size()) ? 0 : -1;
+    }
+
+    const Fota_Stage& stage_;
     std::string packageName_;
 };
 
@@ -83,14 +81,6 @@ std::string baseName(const std::string& name)
 {
     const size_t separator = name.find_last_of("/\\");
     return separator == std::string::npos ? name : name.substr(separator + 1);
-}
-
-// Removes name from the stage when it is a plain file name there; a missing file is fine.
-void removeFromStage(const Fota_Step_Context& context, const std::string& name)
-{
-    if (isStageFileName(name)) {
-        std::remove(context.stagePath(name).c_str());
-    }
 }
 
 // The "fileName" of a file record when it is a string.
@@ -113,7 +103,8 @@ void Fota_Job::run(const std::string& jobId, const std::string& jobDocument, Obs
 {
     const Lock_Release release(lock);
     try {
-        const Fota_Step_Context context(environment_, reporter);
+        Fota_Stage stage(environment_.stageDirectory);
+        const Fota_Step_Context context(environment_, reporter, stage);
         execute(jobId, jobDocument, context);
     } catch (const std::exception& error) {
         logMessage(LOG_ERR, "fota: Job ended by an exception: %s", error.what());
@@ -148,22 +139,23 @@ void Fota_Job::execute(const std::string& jobId, const std::string& jobDocument,
 
     logMessage(LOG_DEBUG, "fota: Starting payload and cert downloads");
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_DOWNLOAD);
-    if (downloadCertificate(context.stage(), doc, context) != 0 || downloadPackage(context.stage(), doc, context) != 0) {
+    // A stage the job could not make itself fails the first file the download creates.
+    if (downloadCertificate(doc, context) != 0 || downloadPackage(doc, context) != 0) {
         logMessage(LOG_ERR, "fota: Failed to download FOTA package files.");
         fail(FOTA_STATUS_DETAIL_DOWNLOAD_FAILED, "", context);
         removeSetA(doc, context);
         return;
     }
-    const std::string packagePath = context.stagePath(doc["packageName"].get<std::string>());
-    const std::string certPath = context.stagePath(doc["certName"].get<std::string>());
+    const std::string packageName = doc["packageName"].get<std::string>();
+    const std::string certName = doc["certName"].get<std::string>();
     const std::string signature = *fotaStringAt(doc, "signature.presign.signature");
-    if (verifyPackageSignature(packagePath, certPath, signature, context, jobId) != 0) {
+    if (verifyPackageSignature(packageName, certName, signature, context, jobId) != 0) {
         logMessage(LOG_ERR, "fota: Signature verification for FOTA package failed.");
         fail(FOTA_STATUS_DETAIL_PKG_SIGNATURE_FAILED, "", context);
         removeSetA(doc, context);
         return;
     }
-    if (unpackPackage(context, packagePath) != 0) {
+    if (unpackPackage(context, packageName) != 0) {
         logMessage(LOG_ERR, "fota: Uncompressing FOTA package failed.");
         fail(FOTA_STATUS_DETAIL_UNZIP_PKG_FAILED, "", context);
         removeSetB(doc, context);
@@ -178,7 +170,7 @@ void Fota_Job::execute(const std::string& jobId, const std::string& jobDocument,
     logMessage(LOG_INFO, "fota: Complete.");
     context.report(FOTA_STATUS_SUCCESS, FOTA_STATUS_DETAIL_FOTA_COMPLETE);
     // The certificate and the files stay for the image modules until the next job.
-    std::remove(packagePath.c_str());
+    context.stage().remove(packageName);
 }
 
 // The members in their fixed order; names that would leave the stage are refused with the missing ones.
@@ -248,21 +240,21 @@ bool Fota_Job::checkDocument(const nlohmann::json& doc, const Fota_Step_Context&
     return true;
 }
 
-// Empties and recreates the stage; a stage that cannot be emptied or made is reported and the job goes on.
+// Empties and remakes the stage. A stage that cannot be emptied or made is
+// reported and the job goes on, but with no stage to create its files in.
 void Fota_Job::prepareStage(const Fota_Step_Context& context) const
 {
-    const std::string& stage = context.stage();
-    std::error_code error;
-    const std::uintmax_t removed = std::filesystem::remove_all(stage, error);
-    const std::uintmax_t count = removed == static_cast<std::uintmax_t>(-1) ? 0 : removed;
+    Fota_Stage& stageDirectory = context.stage();
+    const std::string& stage = stageDirectory.directory();
+    const std::uintmax_t count = stageDirectory.removeAll();
     logMessage(LOG_DEBUG, "fota: Removed <%llu> files from fota stage.", static_cast<unsigned long long>(count));
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_RM_STAGE, " " + std::to_string(count) + "files.");
-    if (std::filesystem::exists(std::filesystem::symlink_status(stage, error))) {
+    if (stageDirectory.exists()) {
         logMessage(LOG_ERR, "fota: Fota stage <%s> exists but should have been removed!", stage.c_str());
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_STAGE_NOT_CLEAR, "<" + stage + ">");
         return;
     }
-    if (::mkdir(stage.c_str(), kStageMode) == 0) {
+    if (stageDirectory.make()) {
         logMessage(LOG_DEBUG, "fota: Created fota staging directory <%s>.", stage.c_str());
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_MK_STAGE, "<" + stage + ">");
     } else {
@@ -287,7 +279,7 @@ bool Fota_Job::verifyFiles(const nlohmann::json& doc, const Fota_Step_Context& c
             return false;
         }
         logMessage(LOG_DEBUG, "fota: Verifying hash for <%s>, hash <%s>", fileName->c_str(), value->c_str());
-        if (verifyFileChecksum(context.stagePath(*fileName), *value, context) != 0) {
+        if (verifyFileChecksum(*fileName, *value, context) != 0) {
             logMessage(LOG_ERR, "fota: Hash verification for <%s> failed.", fileName->c_str());
             fail(FOTA_STATUS_DETAIL_VERIFY_FILE_HASH_FAILED, "<" + *fileName + ">", context);
             return false;
@@ -325,17 +317,18 @@ void Fota_Job::fail(int detail, const std::string& text, const Fota_Step_Context
     context.report(FOTA_STATUS_FAILED, detail, text);
 }
 
+// Removals ignore missing files and names that would leave the stage.
 void Fota_Job::removeSetA(const nlohmann::json& doc, const Fota_Step_Context& context) const
 {
-    removeFromStage(context, stringOr(fotaStringAt(doc, "packageName"), ""));
-    removeFromStage(context, stringOr(fotaStringAt(doc, "certName"), ""));
+    context.stage().remove(stringOr(fotaStringAt(doc, "packageName"), ""));
+    context.stage().remove(stringOr(fotaStringAt(doc, "certName"), ""));
 }
 
 void Fota_Job::removeSetB(const nlohmann::json& doc, const Fota_Step_Context& context) const
 {
     removeSetA(doc, context);
     for (const auto& record : doc["files"]) {
-        removeFromStage(context, stringOr(recordFileName(record), ""));
+        context.stage().remove(stringOr(recordFileName(record), ""));
     }
 }
 
@@ -344,13 +337,18 @@ void runFotaJob(std::string jobId, std::string jobDocument, Observer_Iface* repo
     Fota_Job().run(jobId, jobDocument, reporter, lock);
 }
 
-int unpackPackage(const Fota_Step_Context& context, const std::string& packagePath)
+int unpackPackage(const Fota_Step_Context& context, const std::string& packageName)
 {
-    Linux_FS_File stage(context.stage(), Linux_FS_File::kSharedFileMode);
-    Stage_Writer writer(&stage, baseName(packagePath));
+    const Fota_Stage& stage = context.stage();
+    // The zip reader opens a path: it gets the package already opened through
+    // the stage. An empty path fails to open as a missing package does.
+    const File_Descriptor package(stage.openToRead(packageName));
+    const std::string packageAtDescriptor =
+        package.get() >= 0 ? "/proc/self/fd/" + std::to_string(package.get()) : std::string();
+    Stage_Writer writer(stage, packageName);
     un_zip reader;
     Inflate_Archive inflater(&writer, &reader);
-    Uncompress_Request request(packagePath, &inflater);
+    Uncompress_Request request(packageAtDescriptor, &inflater);
     request.execute();
     const int inArchive = request.filesInArchive();
     const int written = request.filesWritten();
@@ -372,9 +370,9 @@ int unpackPackage(const Fota_Step_Context& context, const std::string& packagePa
                inArchive);
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_UNZIP_ERR_NUM_FILES,
                    "<" + std::to_string(written) + "> != files in archive <" + std::to_string(inArchive) + ">.");
-    std::remove(packagePath.c_str());
+    stage.remove(packageName);
     for (const std::string& name : names) {
-        removeFromStage(context, baseName(name));
+        stage.remove(baseName(name));
     }
     return -1;
 }

@@ -39,8 +39,8 @@ private:
 // The job with the board's environment: what start-up installs as the firmware job runner.
 void runFotaJob(std::string jobId, std::string jobDocument, Observer_Iface* reporter, Handoff_Lock* lock);
 
-// Unpacks the package into the stage (entries under their base names).
-int unpackPackage(const Fota_Step_Context& context, const std::string& packagePath);
+// Unpacks the stage's package into the stage (entries under their base names).
+int unpackPackage(const Fota_Step_Context& context, const std::string& packageName);
 
 // Tells the image module at imagePath ("/images/<module>") that its file is filePath.
 int informImageModule(const std::string& imagePath, const std::string& filePath, const Fota_Step_Context& context,

@@ -1,11 +1,13 @@
 #include "commands/fota_verify.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iomanip>
 #include <memory>
 #include <sstream>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -28,24 +30,42 @@ using X509_Handle = std::unique_ptr<X509, decltype(&X509_free)>;
 using Key_Handle = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Digest_Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-// Feeds the file to consume chunk by chunk; false when it cannot be opened or
-// read, or when consume refuses a chunk.
-bool forEachChunk(const std::string& path, const std::function<bool(const unsigned char*, size_t)>& consume)
+// Feeds the stage's file to consume chunk by chunk; false when it cannot be
+// opened or read, or when consume refuses a chunk.
+bool forEachChunk(const Fota_Stage& stage, const std::string& name,
+                  const std::function<bool(const unsigned char*, size_t)>& consume)
 {
-    File_Handle file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    const File_Descriptor file(stage.openToRead(name));
+    if (file.get() < 0) {
         return false;
     }
     std::vector<unsigned char> chunk(kChunkSize);
     for (;;) {
-        const size_t count = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        if (count > 0 && !consume(chunk.data(), count)) {
+        const ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count == 0;
+        }
+        if (!consume(chunk.data(), static_cast<size_t>(count))) {
             return false;
         }
-        if (count < chunk.size()) {
-            return std::ferror(file.get()) == 0;
-        }
     }
+}
+
+// The stage's file as a stream of its own, or null.
+File_Handle openStream(const Fota_Stage& stage, const std::string& name)
+{
+    File_Descriptor file(stage.openToRead(name));
+    if (file.get() < 0) {
+        return File_Handle();
+    }
+    File_Handle stream(::fdopen(file.get(), "rb"));
+    if (stream) {
+        file.release();
+    }
+    return stream;
 }
 
 // The certificate as PEM, else as DER; reports which (or that it is neither).
@@ -70,10 +90,11 @@ X509_Handle readCertificate(FILE* file, const Fota_Step_Context& context)
 }
 
 // The certificate's public key when it is an EC key; reports each step.
-Key_Handle signingKey(const std::string& certPath, const Fota_Step_Context& context)
+Key_Handle signingKey(const std::string& certName, const Fota_Step_Context& context)
 {
     Key_Handle none(nullptr, &EVP_PKEY_free);
-    File_Handle file(std::fopen(certPath.c_str(), "rb"));
+    const std::string certPath = context.stagePath(certName);
+    File_Handle file = openStream(context.stage(), certName);
     if (!file) {
         logMessage(LOG_ERR, "fota: Verify signature, failed to open cert file <%s>", certPath.c_str());
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_PKG_SIGNATURE_FAIL_OPEN, "<" + certPath + ">");
@@ -104,10 +125,10 @@ Key_Handle signingKey(const std::string& certPath, const Fota_Step_Context& cont
     return key;
 }
 
-int checkSignature(const std::string& packagePath, const std::string& certPath, const std::string& signature,
+int checkSignature(const std::string& packageName, const std::string& certName, const std::string& signature,
                    const Fota_Step_Context& context)
 {
-    const Key_Handle key = signingKey(certPath, context);
+    const Key_Handle key = signingKey(certName, context);
     if (!key) {
         return -1;
     }
@@ -117,7 +138,7 @@ int checkSignature(const std::string& packagePath, const std::string& certPath, 
         context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_PKG_SIGNATURE_VERIFY_FUNCTION_INIT_FAIL);
         return -1;
     }
-    const bool fed = forEachChunk(packagePath, [&digest](const unsigned char* data, size_t length) {
+    const bool fed = forEachChunk(context.stage(), packageName, [&digest](const unsigned char* data, size_t length) {
         return EVP_DigestVerifyUpdate(digest.get(), data, length) == 1;
     });
     if (!fed) {
@@ -192,26 +213,27 @@ int base64Decode(const std::string& text, std::vector<unsigned char>& out, int& 
     return length;
 }
 
-int verifyPackageSignature(const std::string& packagePath, const std::string& certPath, const std::string& signature,
+int verifyPackageSignature(const std::string& packageName, const std::string& certName, const std::string& signature,
                            const Fota_Step_Context& context, const std::string&)
 {
     logMessage(LOG_INFO, "fota: Verify signature operation");
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_PKG_SIGNATURE);
-    const int result = checkSignature(packagePath, certPath, signature, context);
+    const int result = checkSignature(packageName, certName, signature, context);
     ERR_clear_error(); // leave no OpenSSL error behind on the job's thread
     if (result != 0) {
-        std::remove(packagePath.c_str());
+        context.stage().remove(packageName);
     }
     return result;
 }
 
-int verifyFileChecksum(const std::string& path, const std::string& expectedHex, const Fota_Step_Context& context)
+int verifyFileChecksum(const std::string& fileName, const std::string& expectedHex, const Fota_Step_Context& context)
 {
+    const std::string path = context.stagePath(fileName);
     logMessage(LOG_DEBUG, "fota: Hash verify <%s>", path.c_str());
     context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_VERIFY_FILE_HASH, "<" + path + ">");
     Digest_Context digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool hashed = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1 &&
-                        forEachChunk(path, [&digest](const unsigned char* data, size_t length) {
+                        forEachChunk(context.stage(), fileName, [&digest](const unsigned char* data, size_t length) {
                             return EVP_DigestUpdate(digest.get(), data, length) == 1;
                         });
     unsigned char bytes[EVP_MAX_MD_SIZE];

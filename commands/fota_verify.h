@@ -16,10 +16,10 @@ int base64DecodedLength(const std::string& text);
 // number of bytes in out.
 int base64Decode(const std::string& text, std::vector<unsigned char>& out, int& outLength);
 
-// Checks the package against the Base64 signature with the certificate's EC key
-// (PEM or DER). On failure the package is removed.
-int verifyPackageSignature(const std::string& packagePath, const std::string& certPath, const std::string& signature,
+// Checks the stage's package against the Base64 signature with the EC key of
+// the stage's certificate (PEM or DER). On failure the package is removed.
+int verifyPackageSignature(const std::string& packageName, const std::string& certName, const std::string& signature,
                            const Fota_Step_Context& context, const std::string& jobId);
 
-// Compares the file's SHA-256, as lowercase hex, with expectedHex (case counts).
-int verifyFileChecksum(const std::string& path, const std::string& expectedHex, const Fota_Step_Context& context);
+// Compares the SHA-256 of the stage's file, as lowercase hex, with expectedHex (case counts).
+int verifyFileChecksum(const std::string& fileName, const std::string& expectedHex, const Fota_Step_Context& context);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <utility>
 
@@ -22,6 +23,12 @@ constexpr const char* kLogFiles[] = {"ui-touchscreen.log", "ui-touchscreen.log.1
 std::thread startStdThread(std::function<void()> body)
 {
     return std::thread(std::move(body));
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
 }
 
 } // namespace
@@ -89,6 +96,14 @@ std::string Log_Upload::handle(const std::string& message)
             return failed;
         }
         owner_ = message;
+    } else if (!run_->lock.isLocked() && !fileExists(archivePath_)) {
+        // The archive vanished since it was built: it is built again. An upload
+        // under way is left alone (the call answers WAIT); it reads its own copy of the path.
+        const std::string failed = buildArchive(command, window);
+        if (!failed.empty()) {
+            resetState();  // the owner has its answer: the next command starts afresh
+            return failed;
+        }
     }
     return startOrCollect(command, *url);
 }

@@ -4,8 +4,8 @@
 
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
-#include "foundation/parsed_json_handoff.h"
 #include "foundation/parsed_report_slot.h"
+#include "foundation/shared_reads.h"
 
 namespace {
 
@@ -29,16 +29,17 @@ void mergePatch(nlohmann::json& target, nlohmann::json&& patch)
     }
 }
 
-// A part whose reader handed over the parsed form of its text is not parsed again.
+// The parts of one report: a part given parsed is not written out and parsed
+// again, and a resource that several parts read is asked for once.
 nlohmann::json mergeParts(const std::vector<Report_Document>& parts)
 {
-    const Parsed_Json_Handoff::Interest handoff;
+    const Shared_Reads::Scope report;
     nlohmann::json merged;
     for (const Report_Document& part : parts) {
-        const std::string text = part.regenerated();
         nlohmann::json patch;
-        if (!text.empty() && (Parsed_Json_Handoff::take(text, patch) ||
-                              parseJsonLogged(text, patch, "Report part is not JSON, left out."))) {
+        const std::string text = part.regenerated(patch);
+        if (!patch.is_null() ||
+            (!text.empty() && parseJsonLogged(text, patch, "Report part is not JSON, left out."))) {
             mergePatch(merged, std::move(patch));
         }
     }

@@ -1,14 +1,11 @@
 #include "foundation/json_vali.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
 #include <valijson/utils/nlohmann_json_utils.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
@@ -17,6 +14,7 @@
 #include "foundation/logger.h"
 #include "foundation/parsed_report_slot.h"
 #include "foundation/read_json_file.h"
+#include "foundation/schema_build.h"
 #include "foundation/single_pass_schema.h"
 
 namespace {
@@ -59,98 +57,9 @@ struct File_Stamp {
     }
 };
 
-// Where a "$ref" leads: the document (its path, "" for the schema itself) and
-// the JSON pointer in it.
-struct Ref_Target {
-    std::string document;
-    std::string pointer;
-    bool operator<(const Ref_Target& other) const
-    {
-        return document != other.document ? document < other.document : pointer < other.pointer;
-    }
-};
-
-Ref_Target targetOf(const std::string& reference, const std::string& currentDocument)
-{
-    const std::size_t hash = reference.find('#');
-    const std::string location = reference.substr(0, hash);
-    const std::string pointer = hash == std::string::npos ? "" : reference.substr(hash + 1);
-    return {location.empty() ? currentDocument : pathOfUri(location), pointer};
-}
-
-// The value at target, or null when it cannot be had (the schema library then
-// reports that itself). Referenced files are read once into files.
-const nlohmann::json* valueAt(const Ref_Target& target, const nlohmann::json& schema,
-                              std::map<std::string, nlohmann::json>& files)
-{
-    const nlohmann::json* document = &schema;
-    if (!target.document.empty()) {
-        auto found = files.find(target.document);
-        if (found == files.end()) {
-            nlohmann::json loaded;
-            std::string text;
-            if (!valijson::utils::loadFile(target.document, text) || !jsonDepthWithin(text)) {
-                return nullptr;
-            }
-            loaded = nlohmann::json::parse(text, nullptr, false);
-            found = files.emplace(target.document, std::move(loaded)).first;
-        }
-        document = &found->second;
-    }
-    try {
-        const nlohmann::json::json_pointer pointer(target.pointer);
-        return document->contains(pointer) ? &document->at(pointer) : nullptr;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-// The first "$ref" whose chain of references comes back to where it has been
-// (the schema library would recurse on it until the stack overflows), or "".
-std::string selfReference(const nlohmann::json& schema)
-{
-    std::map<std::string, nlohmann::json> files;
-    std::vector<const nlohmann::json*> pending{&schema};
-    while (!pending.empty()) {
-        const nlohmann::json* node = pending.back();
-        pending.pop_back();
-        if (node->is_array()) {
-            for (const auto& item : *node) pending.push_back(&item);
-            continue;
-        }
-        if (!node->is_object()) {
-            continue;
-        }
-        for (const auto& member : node->items()) pending.push_back(&member.value());
-        const auto reference = node->find("$ref");
-        if (reference == node->end() || !reference->is_string()) {
-            continue;
-        }
-        std::set<Ref_Target> visited;
-        std::string current = reference->get<std::string>();
-        std::string document;
-        for (;;) {
-            const Ref_Target target = targetOf(current, document);
-            if (!visited.insert(target).second) {
-                return reference->get<std::string>();
-            }
-            const nlohmann::json* value = valueAt(target, schema, files);
-            if (value == nullptr || !value->is_object()) {
-                break;
-            }
-            const auto next = value->find("$ref");
-            if (next == value->end() || !next->is_string()) {
-                break; // the chain ends in a schema
-            }
-            current = next->get<std::string>();
-            document = target.document;
-        }
-    }
-    return std::string();
-}
-
-// The single-pass form of document, or null when it has none.
-std::unique_ptr<valijson::Schema> buildSinglePass(const nlohmann::json& document,
+// The single-pass form of document, or null when it has none. Its references
+// are those of the full schema just built from documents.
+std::unique_ptr<valijson::Schema> buildSinglePass(const nlohmann::json& document, Schema_Documents& documents,
                                                   std::vector<File_Stamp>& files)
 {
     const std::optional<nlohmann::json> singlePass =
@@ -158,20 +67,12 @@ std::unique_ptr<valijson::Schema> buildSinglePass(const nlohmann::json& document
     if (!singlePass) {
         return nullptr;
     }
-    // The full schema has just been built from the same files: this cannot
+    // The full schema has just been built from the same documents: this cannot
     // fail where that did not, and if it does, validation simply takes the
     // full schema alone.
     try {
         auto schema = std::make_unique<valijson::Schema>();
-        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-        const valijson::adapters::NlohmannJsonAdapter adapter(*singlePass);
-        parser.populateSchema(
-            adapter, *schema,
-            [&files](const std::string& uri) {
-                files.push_back(File_Stamp::of(pathOfUri(uri)));
-                return fetchJsonDocument(uri);
-            },
-            freeJsonDocument);
+        populateBoundedSchema(*singlePass, *schema, documents);
         return schema;
     } catch (const std::exception&) {
         return nullptr;
@@ -247,28 +148,16 @@ std::shared_ptr<const Json_Vali::Built_Schema> Json_Vali::buildSchema(const std:
 {
     auto built = std::make_shared<Built_Schema>();
     built->text = schemaText;
-    const std::string looping = selfReference(document);
-    if (!looping.empty()) {
-        logMessage(LOG_ERR, "Exception when trying to populate schema. Message: $ref <%s> resolves to itself",
-                   looping.c_str());
-        return nullptr;
-    }
+    auto* files = &built->files;
+    Schema_Documents documents(
+        [files](const std::string& uri) { files->push_back(File_Stamp::of(pathOfUri(uri))); });
     try {
-        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-        const valijson::adapters::NlohmannJsonAdapter adapter(document);
-        auto* files = &built->files;
-        parser.populateSchema(
-            adapter, built->schema,
-            [files](const std::string& uri) {
-                files->push_back(File_Stamp::of(pathOfUri(uri)));
-                return fetchJsonDocument(uri);
-            },
-            freeJsonDocument);
+        populateBoundedSchema(document, built->schema, documents);
     } catch (const std::exception& error) {
         logMessage(LOG_ERR, "Exception when trying to populate schema. Message: %s", error.what());
         return nullptr;
     }
-    built->singlePass = buildSinglePass(document, built->files);
+    built->singlePass = buildSinglePass(document, documents, built->files);
     std::lock_guard<std::mutex> lock(mutex_);
     schema_ = built;
     return built;

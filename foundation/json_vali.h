@@ -1,6 +1,8 @@
 #pragma once
 // JSON Schema (draft 7) validation through valijson. References to other
-// documents are loaded from local files ("file://" or a plain path).
+// documents are loaded from local files ("file://" or a plain path); a schema
+// whose references cannot be followed to an end is refused like any schema
+// that cannot be built.
 //
 // The built schema is kept and used again while the schema text and every
 // file it referenced stay the same; the error contexts of the last failed

@@ -1,5 +1,7 @@
 #include "foundation/report_document.h"
 
+#include <nlohmann/json.hpp>
+
 void Report_Document::setGenerator(Report_Generator_Iface* generator)
 {
     generator_ = generator;
@@ -55,14 +57,14 @@ int Report_Document::generate()
     return status;
 }
 
-std::string Report_Document::regenerated() const
+std::string Report_Document::regenerated(nlohmann::json& document) const
 {
     if (generator_ == nullptr) {
         return data_;
     }
     int status = 0;
-    std::string text = generator_->generate(status);
-    if (text.empty()) {
+    std::string text = generator_->generateParsed(status, document);
+    if (text.empty() && document.is_null()) {
         return data_;
     }
     return text;

@@ -30,8 +30,10 @@ public:
     // generator's status, or -1 when no generator is set.
     int generate();
     // The text generate() would leave, with this document unchanged: the
-    // generator's fresh text, or the text held when it gives none.
-    std::string regenerated() const;
+    // generator's fresh text, or the text held when it gives none. A
+    // generator that holds its part parsed may give it in document (null on
+    // the call) instead; the text returned is then empty.
+    std::string regenerated(nlohmann::json& document) const;
     // The validator's result on the text (0 valid); -1 without a validator.
     int validate();
     // Compresses the text in place with the compressor of that exact name and

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 class Report_Generator_Iface {
 public:
     virtual ~Report_Generator_Iface() = default;
@@ -11,6 +13,14 @@ public:
     // report. status receives 0 on success or a negative failure code (a
     // generator may leave it untouched).
     virtual std::string generate(int& status) = 0;
+    // As generate(); a generator whose part is parsed on its way may give it
+    // parsed in document instead, the text then empty, for an assembly that
+    // would parse its text. Others leave document alone.
+    virtual std::string generateParsed(int& status, nlohmann::json& document)
+    {
+        (void)document;
+        return generate(status);
+    }
 };
 
 class Report_Validation_Iface {

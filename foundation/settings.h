@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 class Settings_Writer_Iface {
 public:
     virtual ~Settings_Writer_Iface() = default;
@@ -18,4 +20,12 @@ public:
     virtual int read(std::string& value) = 0;
     // Replaces the JSON pointer that read() looks at.
     virtual void setPointer(const std::string& pointer) = 0;
+    // As read(); a reader that parses what it reads may give an object or
+    // array value parsed in document instead, value then left empty, for a
+    // consumer that would parse its text. Others leave document alone.
+    virtual int readParsed(std::string& value, nlohmann::json& document)
+    {
+        (void)document;
+        return read(value);
+    }
 };

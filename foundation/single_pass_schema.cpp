@@ -1,5 +1,8 @@
 #include "foundation/single_pass_schema.h"
 
+#include <algorithm>
+
+#include <valijson/internal/json_pointer.hpp>
 #include <valijson/utils/file_utils.hpp>
 
 #include "foundation/json_parse.h"
@@ -25,6 +28,51 @@ bool resolvesAnything(const nlohmann::json& node)
     }
     for (const auto& member : node.items()) {
         if (resolvesAnything(member.value())) return true;
+    }
+    return false;
+}
+
+// True when reference points into the top-level "allOf" or "anyOf", its
+// pointer's first token read as the schema library reads it (empty tokens
+// skipped, "~" and "%" escapes decoded); also for a token it cannot read.
+bool pointsIntoCombination(const std::string& reference)
+{
+    const std::size_t hash = reference.find('#');
+    if (hash == std::string::npos) {
+        return false;
+    }
+    const std::string pointer = reference.substr(hash + 1);
+    for (std::size_t slash = 0; slash < pointer.size() && pointer[slash] == '/';) {
+        const std::size_t next = std::min(pointer.find('/', slash + 1), pointer.size());
+        std::string token;
+        try {
+            token = valijson::internal::json_pointer::extractReferenceToken(pointer.cbegin() + slash + 1,
+                                                                            pointer.cbegin() + next);
+        } catch (const std::exception&) {
+            return true;
+        }
+        if (!token.empty()) {
+            return token == "allOf" || token == "anyOf";
+        }
+        slash = next;
+    }
+    return false;
+}
+
+// True when a "$ref" anywhere in node points into the top-level "allOf" or
+// "anyOf": the entry it reaches then applies without the root beside it.
+bool refersIntoCombinations(const nlohmann::json& node)
+{
+    if (node.is_object()) {
+        const auto reference = node.find("$ref");
+        if (reference != node.end() && reference->is_string() && pointsIntoCombination(*reference)) {
+            return true;
+        }
+    } else if (!node.is_array()) {
+        return false;
+    }
+    for (const auto& member : node) {
+        if (refersIntoCombinations(member)) return true;
     }
     return false;
 }
@@ -88,7 +136,10 @@ bool dropRepeated(nlohmann::json& schema, const nlohmann::json& rootProperties)
 std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,
                                                const File_Read_Notice& beforeReading)
 {
-    if (!schema.is_object()) {
+    // A root "$ref" leaves the root's other keywords unapplied; a reference
+    // into "allOf" or "anyOf" applies an entry elsewhere. Either way an entry
+    // may be met without the root's "properties", so none is folded.
+    if (!schema.is_object() || schema.contains("$ref") || refersIntoCombinations(schema)) {
         return std::nullopt;
     }
     const auto rootProperties = schema.find("properties");

@@ -14,7 +14,8 @@
 #include <nlohmann/json.hpp>
 
 // The single-pass schema, or nothing when no reference can be folded in this
-// way. beforeReading is told the path of every file just before it is read
+// way, or when something but the root itself could reach a folded entry (a
+// root "$ref", or a "$ref" into the root's "allOf" or "anyOf"). beforeReading is told the path of every file just before it is read
 // (so that a change made while it is read can be noticed). Logs nothing.
 using File_Read_Notice = std::function<void(const std::string& path)>;
 std::optional<nlohmann::json> singlePassSchema(const nlohmann::json& schema,

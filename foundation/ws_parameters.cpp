@@ -7,7 +7,7 @@
 
 #include "foundation/json_parse.h"
 #include "foundation/logger.h"
-#include "foundation/parsed_json_handoff.h"
+#include "foundation/shared_reads.h"
 #include "foundation/ws_patterns.h"
 
 namespace {
@@ -65,6 +65,16 @@ std::string WS_Parameters::resourceUrl() const
 
 int WS_Parameters::read(std::string& value)
 {
+    return readValue(value, nullptr);
+}
+
+int WS_Parameters::readParsed(std::string& value, nlohmann::json& document)
+{
+    return readValue(value, &document);
+}
+
+int WS_Parameters::readValue(std::string& value, nlohmann::json* parsed)
+{
     if (!ws_patterns::matchesPointer(jsonPointer_)) {
         logMessage(LOG_ERR, "WS Get failed regex <%s> on json pointer <%s>", ws_patterns::kPointer,
                    jsonPointer_.c_str());
@@ -74,31 +84,49 @@ int WS_Parameters::read(std::string& value)
         logMessage(LOG_ERR, "WS resource index <%d> is not valid", resource_);
         return -1;
     }
-    std::string response;
-    const int result = transfer_->get(resourceUrl(), response);
+    const std::string url = resourceUrl();
+    // Several parts of one report read the machine parameters: they share one
+    // reply. Other resources are read once per report and are not kept.
+    const bool shared = resource_ == WS_RESOURCE_PARAMETERS && Shared_Reads::active();
+    if (shared) {
+        if (nlohmann::json* kept = Shared_Reads::find(url)) {
+            return valueAtPointer(*kept, false, value, parsed);
+        }
+    }
+    nlohmann::json reply;
+    const int result = fetch(url, reply, value);
     if (result != 0) {
-        logTrace("Failed get parameters request: %s\n", response.c_str());
-        value = response;
         return result;
     }
-    return valueAtPointer(std::move(response), value);
+    if (shared) {
+        return valueAtPointer(Shared_Reads::keep(url, std::move(reply)), false, value, parsed);
+    }
+    return valueAtPointer(reply, true, value, parsed);
 }
 
-int WS_Parameters::valueAtPointer(std::string reply, std::string& value) const
+int WS_Parameters::fetch(const std::string& url, nlohmann::json& reply, std::string& failure)
 {
-    nlohmann::json document;
-    if (!parseReply(reply, document, value)) {
-        return -1;
+    std::string response;
+    const int result = transfer_->get(url, response);
+    if (result != 0) {
+        logTrace("Failed get parameters request: %s\n", response.c_str());
+        failure = response;
+        return result;
     }
-    std::string().swap(reply); // parsed: a large reply need not stay beside its document
-    const std::string error = serviceError(document);
+    return parseReply(response, reply, failure) ? 0 : -1;
+}
+
+int WS_Parameters::valueAtPointer(nlohmann::json& reply, bool owned, std::string& value,
+                                  nlohmann::json* parsed) const
+{
+    const std::string error = serviceError(reply);
     if (!error.empty()) {
         logTrace("WS reports an error.\n");
         value = "WS error: " + error;
         return -1;
     }
     // Walk the pointer member by member: only objects are entered, never arrays.
-    nlohmann::json* node = &document;
+    nlohmann::json* node = &reply;
     std::istringstream segments(jsonPointer_);
     std::string segment;
     while (std::getline(segments, segment, '/')) {
@@ -114,14 +142,13 @@ int WS_Parameters::valueAtPointer(std::string reply, std::string& value) const
         node = &*member;
     }
     if (node->is_string()) {
-        value = std::move(node->get_ref<std::string&>());
+        value = owned ? std::move(node->get_ref<std::string&>()) : node->get<std::string>();
     } else if (node->is_boolean()) {
         value = node->get<bool>() ? "true" : "false";
-    } else if (node->is_object() || node->is_array()) {
-        value = node->dump();
-        // A scan about to parse this text takes the parsed value instead.
-        Parsed_Json_Handoff::offer(value, std::move(*node));
-    } else if (node->is_number()) {
+    } else if ((node->is_object() || node->is_array()) && parsed != nullptr) {
+        value.clear();
+        *parsed = owned ? std::move(*node) : *node;
+    } else if (node->is_object() || node->is_array() || node->is_number()) {
         value = node->dump();
     } else {
         value = std::string("Bad type ") + node->type_name();

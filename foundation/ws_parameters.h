@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "foundation/data_transfer.h"
 #include "foundation/settings.h"
 
@@ -29,11 +31,18 @@ public:
     // The value at the JSON pointer as text; 0 on success, the transfer's result
     // when the request failed, else -1 with a failure text in value.
     int read(std::string& value) override;
+    // As read(), but an object or array value comes parsed in document and
+    // value is left empty: no text is made of it.
+    int readParsed(std::string& value, nlohmann::json& document) override;
     void setPointer(const std::string& pointer) override;
 
 private:
     std::string resourceUrl() const;
-    int valueAtPointer(std::string reply, std::string& value) const;
+    int readValue(std::string& value, nlohmann::json* parsed);
+    // The reply, parsed; 0, or the transfer's result or -1 with the failure text in failure.
+    int fetch(const std::string& url, nlohmann::json& reply, std::string& failure);
+    // The value at the pointer out of reply (moved out when owned, else copied).
+    int valueAtPointer(nlohmann::json& reply, bool owned, std::string& value, nlohmann::json* parsed) const;
 
     std::string host_;
     int port_;

@@ -28,16 +28,17 @@ zip_fileinfo entryInfo()
     return info;
 }
 
-// Creates the archive file afresh with the service's file mode before minizip
-// opens it: minizip's fopen would give 0666 under the daemon's umask 0, and an
-// archive waiting in /tmp for its upload must not be writable by others. An
-// old file or a link at that name is removed, never written through.
+// Creates the archive file afresh, readable by the service only, before
+// minizip opens it: minizip's fopen would give 0666 under the daemon's umask 0,
+// and an archive of the machine's logs or counts waits in /tmp for its upload,
+// where other local users must neither change nor read it. An old file or a
+// link at that name is removed, never written through.
 bool createArchiveFile(const std::string& archive)
 {
     if (unlink(archive.c_str()) != 0 && errno != ENOENT) {
         return false;
     }
-    const int descriptor = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int descriptor = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         return false;
     }

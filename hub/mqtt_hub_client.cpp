@@ -1,6 +1,6 @@
 #include "hub/mqtt_hub_client.h"
 
-#include <mosquitto.h>
+#include <pthread.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -24,20 +24,28 @@ void guarded(const char* what, Function&& function)
     }
 }
 
-Hub_Result refusalResult(int error)
+void confirmAll(std::vector<Hub_Client_Iface::Confirmation_Callback>& callbacks, Hub_Confirmation result)
 {
-    return error == MOSQ_ERR_PAYLOAD_SIZE || error == MOSQ_ERR_OVERSIZE_PACKET ? Hub_Result::INVALID_SIZE
-                                                                               : Hub_Result::ERROR;
+    for (auto& callback : callbacks) {
+        if (callback) guarded("confirmation", [&] { callback(result); });
+    }
+}
+
+// Tells the senders of reported states that no answer of the hub came.
+void answerNone(std::vector<Hub_Client_Iface::Reported_State_Callback>& callbacks)
+{
+    for (auto& callback : callbacks) {
+        if (callback) guarded("reported state", [&] { callback(kReportedStateNoAnswer); });
+    }
 }
 
 } // namespace
 
 Mqtt_Hub_Client::Mqtt_Hub_Client(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
                                  const std::string& deviceId)
-    : hubHost_(hubHost), deviceId_(deviceId), twinRetryFirst_(settings.twinRetryFirst),
-      twinRetryMaximum_(std::max(settings.twinRetryMaximum, settings.twinRetryFirst)),
-      cloudMessageLimit_(std::max<std::size_t>(settings.cloudMessageQueueLimit, 1)),
-      link_(settings, hubHost, deviceId, [this](Mqtt_Link::Event event) { queueEvent(std::move(event)); })
+    : hubHost_(hubHost), deviceId_(deviceId), linkEvents_(settings.cloudMessageQueueLimit),
+      link_(settings, hubHost, deviceId, [this](Mqtt_Link::Event event) { queueEvent(std::move(event)); }),
+      outbox_(link_), twin_(link_, settings.twinRetryFirst, settings.twinRetryMaximum)
 {
 }
 
@@ -47,18 +55,9 @@ Mqtt_Hub_Client::~Mqtt_Hub_Client()
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
-    {
-        // A link thread waiting for room in the cloud-message queue goes on.
-        std::lock_guard<std::mutex> lock(eventsMutex_);
-        linkStopping_ = true;
-    }
-    cloudMessageRoom_.notify_all();
-    link_.stop(); // no link event after this
-    {
-        std::lock_guard<std::mutex> lock(eventsMutex_);
-        dispatcherStop_ = true;
-    }
-    eventsReady_.notify_all();
+    linkEvents_.releaseLink(); // a link thread waiting for room in the cloud-message queue goes on
+    link_.stop();              // no link event after this
+    linkEvents_.stopDispatcher();
     if (dispatcher_.joinable()) {
         dispatcher_.join();
     } else {
@@ -127,10 +126,9 @@ Hub_Result Mqtt_Hub_Client::setMessageCallback(Message_Callback callback)
         if (closing_) return Hub_Result::ERROR;
         if (!messageCallback_) subscribeIfConnectedLocked(cloudMessageFilter(deviceId_));
         messageCallback_ = std::move(callback);
-        hasMessageCallback_ = true;
         startLocked();
     }
-    wakeDispatcher(); // messages that came before it are delivered now
+    linkEvents_.acceptCloudMessages(); // messages that came before it are delivered now
     return Hub_Result::OK;
 }
 
@@ -150,8 +148,7 @@ Hub_Result Mqtt_Hub_Client::getTwinAsync(Twin_Callback callback)
     if (!callback) return Hub_Result::INVALID_ARG;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return Hub_Result::ERROR;
-    twinRequests_[nextTwinRequest_++].callback = std::move(callback);
-    sendTwinRequestsLocked(); // at once when the link stands, else once it does
+    twin_.askTwin(std::move(callback));
     startLocked();
     return Hub_Result::OK;
 }
@@ -165,27 +162,20 @@ Hub_Result Mqtt_Hub_Client::sendEventAsync(const Hub_Message& message,
                    message.size(), kMaxEventBytes);
         return Hub_Result::INVALID_SIZE;
     }
-    Outgoing_Event event;
-    event.topic = eventTopic(deviceId_, encodePropertyBag(message));
-    event.payload = message.body();
-    Completions done;
+    std::string topic = eventTopic(deviceId_, encodePropertyBag(message));
     Hub_Result result;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return Hub_Result::ERROR;
         startLocked();
+        std::optional<Clock::time_point> deadline;
         if (callback && messageTimeoutMs_ > 0) {
-            event.deadline = Clock::now() + std::chrono::milliseconds(messageTimeoutMs_);
+            deadline = Clock::now() + std::chrono::milliseconds(messageTimeoutMs_);
         }
-        event.callback = std::move(callback);
-        const std::uint64_t id = nextEvent_++;
-        if (event.deadline) deadlines_.emplace(*event.deadline, id);
-        unsent_.insert(id);
-        outbox_.emplace(id, std::move(event));
-        result = flushEventsLocked(id, done);
+        result = outbox_.send(std::move(topic), message.body(), std::move(callback), deadline);
     }
-    for (auto& completion : done) completion();
-    wakeDispatcher(); // it re-reads the next deadline
+    // It re-reads the next deadline and confirms the other events the link refused.
+    linkEvents_.wake();
     return result;
 }
 
@@ -198,128 +188,12 @@ Hub_Result Mqtt_Hub_Client::sendReportedState(const std::string& document,
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return Hub_Result::ERROR;
     startLocked();
-    const std::string requestId = nextRequestIdLocked();
-    Reported_State& state = pendingReported_[requestId];
-    state.document = document;
-    state.callback = std::move(callback);
-    int error = 0;
-    if (subscribed_ && publishReportedLocked(requestId, state, &error) == Mqtt_Link::Send_Result::FAILED) {
-        logMessage(LOG_ERR, "Hub client: reported state refused: %s", mosquitto_strerror(error));
-        pendingReported_.erase(requestId);
-        return refusalResult(error);
-    }
-    return Hub_Result::OK;
+    return twin_.report(document, std::move(callback));
 }
 
 std::size_t Mqtt_Hub_Client::queuedCloudMessages()
 {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
-    return cloudMessages_.size();
-}
-
-void Mqtt_Hub_Client::eraseEventLocked(std::map<std::uint64_t, Outgoing_Event>::iterator event)
-{
-    unsent_.erase(event->first);
-    if (event->second.handedOver) {
-        inFlight_.erase({event->second.generation, event->second.mid});
-    }
-    if (event->second.deadline) {
-        deadlines_.erase({*event->second.deadline, event->first});
-    }
-    outbox_.erase(event);
-}
-
-Hub_Result Mqtt_Hub_Client::flushEventsLocked(std::uint64_t watched, Completions& done)
-{
-    Hub_Result watchedResult = Hub_Result::OK;
-    while (!unsent_.empty()) {
-        const auto it = outbox_.find(*unsent_.begin());
-        Outgoing_Event& event = it->second;
-        int error = 0;
-        const auto result =
-            link_.publish(event.topic, event.payload, 1, &event.mid, &error, &event.generation);
-        if (result == Mqtt_Link::Send_Result::NOT_UP) {
-            break; // the rest waits behind it, in order
-        }
-        if (result == Mqtt_Link::Send_Result::HANDED_OVER) {
-            unsent_.erase(unsent_.begin());
-            event.handedOver = true;
-            inFlight_[{event.generation, event.mid}] = it->first;
-            continue;
-        }
-        logMessage(LOG_ERR, "Hub client: publish refused: %s", mosquitto_strerror(error));
-        if (it->first == watched) {
-            watchedResult = refusalResult(error);
-        } else if (event.callback) {
-            done.push_back([callback = std::move(event.callback)] {
-                guarded("confirmation", [&] { callback(Hub_Confirmation::ERROR); });
-            });
-        }
-        eraseEventLocked(it);
-    }
-    return watchedResult;
-}
-
-Mqtt_Link::Send_Result Mqtt_Hub_Client::publishReportedLocked(const std::string& requestId,
-                                                              Reported_State& state, int* error)
-{
-    const auto result =
-        link_.publish(twinReportedTopic(requestId), state.document, 1, nullptr, error, &state.generation);
-    state.sent = result == Mqtt_Link::Send_Result::HANDED_OVER;
-    return result;
-}
-
-void Mqtt_Hub_Client::sendReportedLocked(Completions& done)
-{
-    if (!subscribed_) {
-        return;
-    }
-    for (auto it = pendingReported_.begin(); it != pendingReported_.end();) {
-        int error = 0;
-        if (it->second.sent || publishReportedLocked(it->first, it->second, &error) !=
-                                   Mqtt_Link::Send_Result::FAILED) {
-            ++it;
-            continue;
-        }
-        logMessage(LOG_ERR, "Hub client: queued reported state refused: %s", mosquitto_strerror(error));
-        if (it->second.callback) {
-            done.push_back([callback = std::move(it->second.callback)] {
-                guarded("reported state", [&] { callback(kReportedStateNoAnswer); });
-            });
-        }
-        it = pendingReported_.erase(it);
-    }
-}
-
-void Mqtt_Hub_Client::sendTwinRequestsLocked()
-{
-    if (!subscribed_) {
-        return; // the answer could not arrive yet
-    }
-    const auto now = Clock::now();
-    for (auto& entry : twinRequests_) {
-        Twin_Request& request = entry.second;
-        if (!request.requestId.empty() || request.waitForNewLink ||
-            (request.retryAt && *request.retryAt > now)) {
-            continue;
-        }
-        request.retryAt.reset();
-        request.requestId = nextRequestIdLocked();
-        // QoS 0: a request lost with the link is asked again on the next one.
-        if (link_.publish(twinGetTopic(request.requestId), "", 0, nullptr) !=
-            Mqtt_Link::Send_Result::HANDED_OVER) {
-            request.requestId.clear();
-        }
-    }
-}
-
-std::chrono::milliseconds Mqtt_Hub_Client::twinRetryDelay(int refusals) const
-{
-    std::chrono::milliseconds wait = twinRetryFirst_;
-    for (int i = 1; i < refusals && wait < twinRetryMaximum_; ++i) {
-        wait *= 2;
-    }
-    return std::min(wait, twinRetryMaximum_);
+    return linkEvents_.cloudMessages();
 }
 
 void Mqtt_Hub_Client::startLocked()
@@ -339,67 +213,24 @@ void Mqtt_Hub_Client::subscribeIfConnectedLocked(const std::string& filter)
     }
 }
 
-std::string Mqtt_Hub_Client::nextRequestIdLocked()
-{
-    return std::to_string(nextRequestId_++);
-}
-
-void Mqtt_Hub_Client::wakeDispatcher()
-{
-    {
-        std::lock_guard<std::mutex> lock(eventsMutex_);
-        wakeRequested_ = true;
-    }
-    eventsReady_.notify_all();
-}
-
 void Mqtt_Hub_Client::queueEvent(Mqtt_Link::Event event)
 {
     std::string bag;
     const bool cloudMessage =
         event.kind == Mqtt_Link::Event::Kind::MESSAGE && parseCloudMessageTopic(deviceId_, event.topic, bag);
-    {
-        std::unique_lock<std::mutex> lock(eventsMutex_);
-        if (cloudMessage) {
-            // Holding the link thread here stops reading from the hub, which
-            // keeps what it has not delivered yet: nothing is lost, memory is bounded.
-            cloudMessageRoom_.wait(lock, [this] {
-                return cloudMessages_.size() < cloudMessageLimit_ || linkStopping_;
-            });
-            cloudMessages_.push_back(std::move(event));
-        } else {
-            events_.push_back(std::move(event));
-        }
-    }
-    eventsReady_.notify_all();
+    linkEvents_.push(std::move(event), cloudMessage);
 }
 
 void Mqtt_Hub_Client::dispatch()
 {
+    pthread_setname_np(pthread_self(), "hub-client"); // for top -H and the tests
     for (;;) {
-        const std::optional<Clock::time_point> deadline = nextDeadline();
-        std::deque<Mqtt_Link::Event> batch;
-        bool stop;
-        {
-            std::unique_lock<std::mutex> lock(eventsMutex_);
-            auto ready = [this] {
-                return !events_.empty() || wakeRequested_ || dispatcherStop_ ||
-                       (!cloudMessages_.empty() && hasMessageCallback_);
-            };
-            if (deadline) {
-                eventsReady_.wait_until(lock, *deadline, ready);
-            } else {
-                eventsReady_.wait(lock, ready);
-            }
-            batch.swap(events_);
-            wakeRequested_ = false;
-            stop = dispatcherStop_;
+        const Link_Event_Queue::Batch batch = linkEvents_.wait(nextDeadline());
+        for (const auto& event : batch.events) {
+            handle(event, batch.stop);
         }
-        for (const auto& event : batch) {
-            handle(event, stop);
-        }
-        expireEvents();
-        if (stop) {
+        confirmExpiredAndRefused();
+        if (batch.stop) {
             // Messages the hub already handed over still reach the callback.
             while (deliverNextCloudMessage()) {
             }
@@ -421,16 +252,10 @@ bool Mqtt_Hub_Client::deliverNextCloudMessage()
     if (!callback) {
         return false; // held until one is registered
     }
-    std::optional<Mqtt_Link::Event> next;
-    {
-        std::lock_guard<std::mutex> lock(eventsMutex_);
-        if (cloudMessages_.empty()) {
-            return false;
-        }
-        next = std::move(cloudMessages_.front());
-        cloudMessages_.pop_front();
+    const std::optional<Mqtt_Link::Event> next = linkEvents_.popCloudMessage();
+    if (!next) {
+        return false;
     }
-    cloudMessageRoom_.notify_all();
     std::string bag;
     parseCloudMessageTopic(deviceId_, next->topic, bag);
     Hub_Message message = Hub_Message::createFromByteArray(next->payload);
@@ -463,44 +288,36 @@ void Mqtt_Hub_Client::onConnack(int code)
         logMessage(LOG_ERR, "Hub client: connection refused by the hub (%d)", code);
         return;
     }
-    Completions done;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connected_ = true;
-        std::vector<std::string> filters{kTwinResponseFilter};
-        if (twinCallback_) filters.push_back(kDesiredPatchFilter);
-        if (methodCallback_) filters.push_back(kMethodRequestFilter);
-        if (messageCallback_) filters.push_back(cloudMessageFilter(deviceId_));
-        int mid = -1;
-        if (link_.subscribe(filters, &mid) == Mqtt_Link::Send_Result::HANDED_OVER) {
-            initialSubscribeMid_ = mid;
-        }
-        flushEventsLocked(0, done);
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = true;
+    std::vector<std::string> filters{kTwinResponseFilter};
+    if (twinCallback_) filters.push_back(kDesiredPatchFilter);
+    if (methodCallback_) filters.push_back(kMethodRequestFilter);
+    if (messageCallback_) filters.push_back(cloudMessageFilter(deviceId_));
+    int mid = -1;
+    if (link_.subscribe(filters, &mid) == Mqtt_Link::Send_Result::HANDED_OVER) {
+        initialSubscribeMid_ = mid;
     }
-    for (auto& completion : done) completion();
+    outbox_.flush();
 }
 
 void Mqtt_Hub_Client::onSubscribed(int mid)
 {
-    Completions done;
+    std::vector<Reported_State_Callback> refused;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!connected_ || mid != initialSubscribeMid_) {
             return;
         }
         initialSubscribeMid_ = -1;
-        subscribed_ = true;
         // Back from a drop: desired changes made meanwhile come with the full twin.
         if (authenticatedBefore_ && twinCallback_) {
-            const bool asked = std::any_of(twinRequests_.begin(), twinRequests_.end(),
-                                           [](const auto& entry) { return !entry.second.callback; });
-            if (!asked) twinRequests_[nextTwinRequest_++];
+            twin_.askTwin(nullptr);
         }
         authenticatedBefore_ = true;
-        sendReportedLocked(done);
-        sendTwinRequestsLocked();
+        refused = twin_.linkReady();
     }
-    for (auto& completion : done) completion();
+    answerNone(refused);
     reportStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
 }
 
@@ -511,39 +328,10 @@ void Mqtt_Hub_Client::onLinkDown(Hub_Connection_Reason reason, std::uint64_t gen
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
         initialSubscribeMid_ = -1;
-        subscribed_ = false;
-        // The link forgot what it was sending: it all goes again on the next one,
-        // except what a newer link (already up) took.
-        while (!inFlight_.empty() && inFlight_.begin()->first.first <= generation) {
-            const std::uint64_t id = inFlight_.begin()->second;
-            inFlight_.erase(inFlight_.begin());
-            const auto event = outbox_.find(id);
-            if (event != outbox_.end()) {
-                event->second.handedOver = false;
-                unsent_.insert(id);
-            }
-        }
-        // Their answers are lost with the link. A reported state is not sent
-        // again (the hub may have applied it); its sender hears no answer came.
-        for (auto it = pendingReported_.begin(); it != pendingReported_.end();) {
-            if (it->second.sent && it->second.generation <= generation) {
-                unanswered.push_back(std::move(it->second.callback));
-                it = pendingReported_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // A twin request is asked again on the next link.
-        for (auto& entry : twinRequests_) {
-            entry.second.requestId.clear();
-            entry.second.retryAt.reset();
-            entry.second.refusals = 0;
-            entry.second.waitForNewLink = false;
-        }
+        outbox_.linkDropped(generation);
+        unanswered = twin_.linkDropped(generation);
     }
-    for (auto& callback : unanswered) {
-        if (callback) guarded("reported state", [&] { callback(kReportedStateNoAnswer); });
-    }
+    answerNone(unanswered);
     reportStatus(Hub_Connection_Status::UNAUTHENTICATED, reason);
 }
 
@@ -552,17 +340,7 @@ void Mqtt_Hub_Client::onPublished(int mid, std::uint64_t generation)
     Confirmation_Callback callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto inFlight = inFlight_.find({generation, mid});
-        if (inFlight == inFlight_.end()) {
-            return; // not an event, or one that timed out
-        }
-        const auto found = outbox_.find(inFlight->second);
-        if (found == outbox_.end()) {
-            inFlight_.erase(inFlight);
-            return;
-        }
-        callback = std::move(found->second.callback);
-        eraseEventLocked(found);
+        callback = outbox_.acknowledge(generation, mid);
     }
     if (callback) {
         guarded("confirmation", [&] { callback(Hub_Confirmation::OK); });
@@ -590,42 +368,15 @@ void Mqtt_Hub_Client::onMessage(const std::string& topic, const std::string& pay
 void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& requestId,
                                           const std::string& payload)
 {
-    Twin_Callback twin;
-    Reported_State_Callback reported;
+    Twin_Requests::Answer answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto asked = std::find_if(twinRequests_.begin(), twinRequests_.end(), [&](const auto& entry) {
-            return entry.second.requestId == requestId;
-        });
-        if (asked != twinRequests_.end()) {
-            Twin_Request& request = asked->second;
-            request.requestId.clear();
-            if (status == 200) {
-                twin = request.callback ? std::move(request.callback) : twinCallback_;
-                twinRequests_.erase(asked);
-            } else if (status == 429 || (status >= 500 && status <= 599)) {
-                // Throttled or a passing fault of the hub: ask again, waiting longer each time.
-                const auto wait = twinRetryDelay(++request.refusals);
-                request.retryAt = Clock::now() + wait;
-                logMessage(LOG_WARNING, "Hub client: twin request answered %d, asking again in %lld ms",
-                           status, static_cast<long long>(wait.count()));
-            } else {
-                request.waitForNewLink = true;
-                logMessage(LOG_ERR, "Hub client: twin request answered %d", status);
-            }
-        } else {
-            auto found = pendingReported_.find(requestId);
-            if (found == pendingReported_.end()) {
-                return;
-            }
-            reported = std::move(found->second.callback);
-            pendingReported_.erase(found);
-        }
+        answer = twin_.answer(status, requestId, twinCallback_);
     }
-    if (reported) {
-        guarded("reported state", [&] { reported(status); });
-    } else if (twin) {
-        guarded("twin get", [&] { twin(Hub_Twin_Update_State::COMPLETE, payload); });
+    if (answer.reported) {
+        guarded("reported state", [&] { answer.reported(status); });
+    } else if (answer.twin) {
+        guarded("twin get", [&] { answer.twin(Hub_Twin_Update_State::COMPLETE, payload); });
     }
 }
 
@@ -681,64 +432,43 @@ void Mqtt_Hub_Client::reportStatus(Hub_Connection_Status status, Hub_Connection_
 std::optional<Mqtt_Hub_Client::Clock::time_point> Mqtt_Hub_Client::nextDeadline()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::optional<Clock::time_point> next;
-    auto consider = [&](const std::optional<Clock::time_point>& at) {
-        if (at && (!next || *at < *next)) next = at;
-    };
-    if (!deadlines_.empty()) consider(deadlines_.begin()->first);
-    for (const auto& entry : twinRequests_) consider(entry.second.retryAt);
-    return next;
+    const std::optional<Clock::time_point> expiry = outbox_.nextDeadline();
+    const std::optional<Clock::time_point> retry = twin_.nextRetry();
+    if (expiry && retry) return std::min(*expiry, *retry);
+    return expiry ? expiry : retry;
 }
 
 void Mqtt_Hub_Client::retryTwinRequests()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    sendTwinRequestsLocked();
+    twin_.sendDue();
 }
 
-void Mqtt_Hub_Client::expireEvents()
+void Mqtt_Hub_Client::confirmExpiredAndRefused()
 {
     std::vector<Confirmation_Callback> expired;
+    std::vector<Confirmation_Callback> refused;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto now = Clock::now();
-        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-            // Gone from the client: the sender was told, and it is never sent again.
-            const auto event = outbox_.find(deadlines_.begin()->second);
-            if (event == outbox_.end()) {
-                deadlines_.erase(deadlines_.begin());
-                continue;
-            }
-            expired.push_back(std::move(event->second.callback));
-            eraseEventLocked(event);
-        }
+        expired = outbox_.expire(Clock::now());
+        refused = outbox_.takeRefused();
     }
-    for (auto& callback : expired) {
-        guarded("confirmation", [&] { callback(Hub_Confirmation::MESSAGE_TIMEOUT); });
-    }
+    confirmAll(expired, Hub_Confirmation::MESSAGE_TIMEOUT);
+    confirmAll(refused, Hub_Confirmation::ERROR);
 }
 
 void Mqtt_Hub_Client::completeAll()
 {
-    std::map<std::uint64_t, Outgoing_Event> events;
-    std::map<std::string, Reported_State> reported;
+    std::vector<Confirmation_Callback> refused;
+    std::vector<Confirmation_Callback> outstanding;
+    std::vector<Reported_State_Callback> unanswered;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        events.swap(outbox_);
-        unsent_.clear();
-        inFlight_.clear();
-        deadlines_.clear();
-        reported.swap(pendingReported_);
-        twinRequests_.clear(); // never answered once the client is gone
+        refused = outbox_.takeRefused();
+        outstanding = outbox_.takeAll();
+        unanswered = twin_.takeAll();
     }
-    for (auto& entry : events) {
-        if (entry.second.callback) {
-            guarded("confirmation", [&] { entry.second.callback(Hub_Confirmation::BECAUSE_DESTROY); });
-        }
-    }
-    for (auto& entry : reported) {
-        if (entry.second.callback) {
-            guarded("reported state", [&] { entry.second.callback(kReportedStateNoAnswer); });
-        }
-    }
+    confirmAll(refused, Hub_Confirmation::ERROR);
+    confirmAll(outstanding, Hub_Confirmation::BECAUSE_DESTROY);
+    answerNone(unanswered);
 }

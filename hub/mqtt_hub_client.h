@@ -7,24 +7,22 @@
 // The client keeps what it sends until the hub has taken it and sends it again
 // on the next link when the current one drops first.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "hub/event_outbox.h"
 #include "hub/hub_client.h"
+#include "hub/link_event_queue.h"
 #include "hub/mqtt_hub_settings.h"
 #include "hub/mqtt_link.h"
+#include "hub/twin_requests.h"
 
 class Mqtt_Hub_Client : public Hub_Client_Iface {
 public:
@@ -54,57 +52,10 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // User callbacks collected under the client's lock and run after it.
-    using Completions = std::vector<std::function<void()>>;
-
-    // An event kept until the hub acknowledges it or its time runs out.
-    struct Outgoing_Event {
-        std::string topic;
-        std::string payload;
-        Confirmation_Callback callback; // empty: untracked
-        std::optional<Clock::time_point> deadline;
-        bool handedOver = false;        // to the link of generation, as mid
-        std::uint64_t generation = 0;
-        int mid = 0;
-    };
-    // A full-twin request: asked by getTwinAsync (callback set) or by the client
-    // itself after a reconnection, for the twin callback (callback empty).
-    struct Twin_Request {
-        Twin_Callback callback;
-        std::string requestId;       // of the GET on the current link; empty: not asked yet
-        int refusals = 0;            // 429/5xx answers in a row
-        std::optional<Clock::time_point> retryAt;
-        bool waitForNewLink = false; // refused for good on this link
-    };
-    // A reported state kept until the hub answers it, or until the link it went
-    // on drops (its answer is lost then).
-    struct Reported_State {
-        std::string document;
-        Reported_State_Callback callback;
-        bool sent = false;
-        std::uint64_t generation = 0; // of the link it went on
-    };
 
     // Called with mutex_ held.
     void startLocked();
-    // Hands the waiting events to the link in order, as far as it takes them.
-    // The result for the event watched: OK, or the error it was refused with
-    // (then it is dropped without a confirmation); others refused get ERROR.
-    // Removes an event from the outbox and its indexes.
-    void eraseEventLocked(std::map<std::uint64_t, Outgoing_Event>::iterator event);
-    Hub_Result flushEventsLocked(std::uint64_t watched, Completions& done);
-    // Send the reported states and twin requests that wait, once the twin
-    // answers can arrive. A reported state the link refuses is answered
-    // kReportedStateNoAnswer.
-    Mqtt_Link::Send_Result publishReportedLocked(const std::string& requestId,
-                                                 Reported_State& state, int* error);
-    void sendReportedLocked(Completions& done);
-    void sendTwinRequestsLocked();
-    // The wait before asking again after this many refusals in a row.
-    std::chrono::milliseconds twinRetryDelay(int refusals) const;
     void subscribeIfConnectedLocked(const std::string& filter);
-    std::string nextRequestIdLocked();
-    void wakeDispatcher();
 
     // Link thread.
     void queueEvent(Mqtt_Link::Event event);
@@ -125,7 +76,8 @@ private:
     void answerMethod(const std::string& name, const std::string& requestId,
                       const std::string& payload);
     void reportStatus(Hub_Connection_Status status, Hub_Connection_Reason reason);
-    void expireEvents();
+    // Confirms the events whose time ran out and those the link refused.
+    void confirmExpiredAndRefused();
     void retryTwinRequests();
     // Completes everything outstanding when the client is destroyed.
     void completeAll();
@@ -138,46 +90,21 @@ private:
     std::mutex mutex_;
     bool started_ = false;
     bool closing_ = false;
-    bool connected_ = false;         // CONNACK accepted on the current link
-    int initialSubscribeMid_ = -1;   // SUBACK that makes the client AUTHENTICATED
-    bool subscribed_ = false;        // that SUBACK came: twin answers can arrive
+    bool connected_ = false;           // CONNACK accepted on the current link
+    int initialSubscribeMid_ = -1;     // SUBACK that makes the client AUTHENTICATED
     bool authenticatedBefore_ = false; // a later link is a return from a drop
     std::int64_t messageTimeoutMs_ = 0;
-    unsigned long nextRequestId_ = 1;
     std::optional<std::pair<Hub_Connection_Status, Hub_Connection_Reason>> lastStatus_;
     Connection_Status_Callback statusCallback_;
     Method_Callback methodCallback_;
     Message_Callback messageCallback_;
     Twin_Callback twinCallback_;
-    std::map<std::uint64_t, Twin_Request> twinRequests_; // in the order asked
-    std::uint64_t nextTwinRequest_ = 1;
-    const std::chrono::milliseconds twinRetryFirst_;
-    const std::chrono::milliseconds twinRetryMaximum_;
-    std::map<std::uint64_t, Outgoing_Event> outbox_; // in the order sent
-    // Indexes into outbox_, so that a send, an acknowledgement or an expiry
-    // costs O(log n) however many events wait.
-    std::set<std::uint64_t> unsent_; // not handed to a link, in the order sent
-    std::map<std::pair<std::uint64_t, int>, std::uint64_t> inFlight_; // (generation, mid) -> id
-    std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_; // (deadline, id)
-    std::uint64_t nextEvent_ = 1;
-    std::map<std::string, Reported_State> pendingReported_; // by request id
     std::int64_t tokenLifetime_ = 3600;
     std::int64_t tokenRefresh_ = 0;
 
-    // Events from the link to the dispatcher. Cloud-to-device messages wait in
-    // their own queue, bounded: when it is full the link stops reading, so the
-    // hub keeps the rest until there is room.
-    std::mutex eventsMutex_;
-    std::condition_variable eventsReady_;
-    std::condition_variable cloudMessageRoom_;
-    std::deque<Mqtt_Link::Event> events_;
-    std::deque<Mqtt_Link::Event> cloudMessages_;
-    const std::size_t cloudMessageLimit_;
-    std::atomic<bool> hasMessageCallback_{false};
-    bool wakeRequested_ = false;
-    bool linkStopping_ = false;
-    bool dispatcherStop_ = false;
-
+    Link_Event_Queue linkEvents_;
     Mqtt_Link link_;
+    Event_Outbox outbox_;  // guarded by mutex_
+    Twin_Requests twin_;   // guarded by mutex_
     std::thread dispatcher_;
 };

@@ -17,7 +17,11 @@ struct Mqtt_Hub_Settings {
     Tls tls = Tls::SYSTEM_CA;
     // The CA certificate (PEM) trusted when tls is CA_FILE.
     std::string caFile;
-    // Bounds of the random wait before a reconnection attempt.
+    // How long a connection attempt may take until the hub accepts it (TCP,
+    // TLS and the MQTT handshake); one that takes longer is given up and retried.
+    std::chrono::milliseconds connectTimeout{30000};
+    // Bounds of the random wait before a reconnection attempt; the first one
+    // after a link that was up goes at once.
     std::chrono::milliseconds retryMinimum{1000};
     std::chrono::milliseconds retryMaximum{30000};
     // A twin request the hub answers "too many requests" (429) or with a server

@@ -1,9 +1,15 @@
 #include "hub/mqtt_link.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "foundation/logger.h"
@@ -13,8 +19,9 @@
 
 namespace {
 
-// The network loop returns at least this often, so stop() is prompt.
-constexpr int kLoopTimeoutMs = 50;
+// An idle link wakes this often for libmosquitto's keep-alive; a send and
+// stop() wake it at once.
+constexpr std::chrono::milliseconds kIdleWake{1000};
 
 void initLibrary()
 {
@@ -38,12 +45,23 @@ Hub_Connection_Reason reasonForLoopError(int rc, int lastConnack)
 
 } // namespace
 
+Hub_Result publishRefusal(int error)
+{
+    return error == MOSQ_ERR_PAYLOAD_SIZE || error == MOSQ_ERR_OVERSIZE_PACKET ? Hub_Result::INVALID_SIZE
+                                                                               : Hub_Result::ERROR;
+}
+
 Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHost,
                      const std::string& deviceId, Event_Sink sink)
     : settings_(settings), hubHost_(hubHost), deviceId_(deviceId), sink_(std::move(sink)),
       random_(std::random_device{}())
 {
     initLibrary();
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        logMessage(LOG_ERR, "Hub client: cannot create the link's wake-up descriptor");
+        return;
+    }
     // A persistent session: what the hub holds for the device while it is away
     // (cloud-to-device messages above all) is delivered when it returns.
     mosq_ = mosquitto_new(deviceId_.c_str(), false, this);
@@ -101,6 +119,9 @@ Mqtt_Link::~Mqtt_Link()
     if (mosq_ != nullptr) {
         mosquitto_destroy(mosq_);
     }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
 }
 
 void Mqtt_Link::setKeepalive(int seconds)
@@ -138,6 +159,7 @@ void Mqtt_Link::stop()
         stop_ = true;
     }
     wake_.notify_all();
+    wakeLoop();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -147,6 +169,13 @@ bool Mqtt_Link::stopRequested()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return stop_;
+}
+
+void Mqtt_Link::wakeLoop()
+{
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the link is awake anyway.
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
 void Mqtt_Link::setUp(bool up)
@@ -169,6 +198,7 @@ Mqtt_Link::Send_Result Mqtt_Link::publish(const std::string& topic, const std::s
     if (error != nullptr) *error = rc;
     // NO_CONN: the link dropped a moment ago; a QoS 1 message stays queued.
     if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
+        wakeLoop(); // libmosquitto only queues it: the link thread writes it
         return Send_Result::HANDED_OVER;
     }
     return rc == MOSQ_ERR_NO_CONN ? Send_Result::NOT_UP : Send_Result::FAILED;
@@ -186,16 +216,22 @@ Mqtt_Link::Send_Result Mqtt_Link::subscribe(const std::vector<std::string>& filt
     }
     const int rc = mosquitto_subscribe_multiple(mosq_, mid, static_cast<int>(pointers.size()),
                                                 pointers.data(), 1, 0, nullptr);
-    return rc == MOSQ_ERR_SUCCESS ? Send_Result::HANDED_OVER : Send_Result::FAILED;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return Send_Result::FAILED;
+    }
+    wakeLoop();
+    return Send_Result::HANDED_OVER;
 }
 
 void Mqtt_Link::run()
 {
-    auto downSince = std::chrono::steady_clock::now();
+    pthread_setname_np(pthread_self(), "hub-link"); // for top -H and the tests
+    auto downSince = Clock::now();
+    bool reconnectedAtOnce = false;
     while (!stopRequested()) {
         Hub_Connection_Reason reason = connectOnce();
+        bool accepted = false;
         if (reason == Hub_Connection_Reason::CONNECTION_OK) {
-            bool accepted = false;
             reason = loopWhileUp(accepted);
             setUp(false);
             if (stopRequested()) {
@@ -204,14 +240,23 @@ void Mqtt_Link::run()
             resetHandle();
             // The retry time-out counts from the last time the hub accepted the
             // device, not from each attempt that got as far as a TCP connection.
-            if (accepted) downSince = std::chrono::steady_clock::now();
+            if (accepted) downSince = Clock::now();
         }
         Event event{Event::Kind::LINK_DOWN};
         event.reason = reason;
         event.generation = generation_;
         sink_(event);
         // A refresh of the token reconnects at once.
-        if (reason != Hub_Connection_Reason::EXPIRED_SAS_TOKEN && !waitBeforeRetry(downSince)) {
+        if (reason == Hub_Connection_Reason::EXPIRED_SAS_TOKEN) {
+            continue;
+        }
+        // A dropout is mostly short: the first attempt after a link that was up
+        // goes at once. One that drops again soon after such an attempt waits,
+        // so a hub (or a second device of the same identity) that keeps
+        // dropping the device is not hammered.
+        const bool droppedSoon = downSince - acceptedAt_ < settings_.retryMaximum;
+        reconnectedAtOnce = accepted && !(reconnectedAtOnce && droppedSoon);
+        if (!waitBeforeRetry(downSince, reconnectedAtOnce)) {
             break;
         }
     }
@@ -265,31 +310,44 @@ std::chrono::milliseconds Mqtt_Link::tokenRenewalAfter()
 
 Hub_Connection_Reason Mqtt_Link::loopWhileUp(bool& accepted)
 {
-    const auto connectedAt = std::chrono::steady_clock::now();
+    const auto connectedAt = Clock::now();
+    const auto connectDeadline = connectedAt + settings_.connectTimeout;
+    const bool renewsToken = settings_.credentials != nullptr;
+    const auto renewAt = connectedAt + tokenRenewalAfter();
     bool refreshing = false;
     while (!stopRequested()) {
-        const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+        auto until = Clock::now() + kIdleWake;
+        if (!accepted) until = std::min(until, connectDeadline);
+        if (renewsToken && !refreshing) until = std::min(until, renewAt);
+        bool closed = false;
+        const int rc = serviceSocket(until, closed);
         if (connackSeen_) {
             // Opened outside libmosquitto's callback, then told: what the
             // client sends on CONNACK finds the link up.
             connackSeen_ = false;
             if (lastConnack_ == 0) {
                 accepted = true;
+                acceptedAt_ = Clock::now();
                 setUp(true);
             }
             Event event{Event::Kind::CONNACK};
             event.code = lastConnack_;
             sink_(event);
         }
-        if (rc != MOSQ_ERR_SUCCESS) {
+        if (rc != MOSQ_ERR_SUCCESS || closed) {
             if (refreshing) {
                 return Hub_Connection_Reason::EXPIRED_SAS_TOKEN;
             }
-            logMessage(LOG_DEBUG, "Hub client: link lost: %s", mosquitto_strerror(rc));
+            logMessage(LOG_DEBUG, "Hub client: link lost: %s",
+                       mosquitto_strerror(closed ? MOSQ_ERR_CONN_LOST : rc));
             return reasonForLoopError(rc, lastConnack_);
         }
-        if (!refreshing && settings_.credentials != nullptr &&
-            std::chrono::steady_clock::now() - connectedAt >= tokenRenewalAfter()) {
+        if (!accepted && Clock::now() >= connectDeadline) {
+            logMessage(LOG_DEBUG, "Hub client: no connection to the hub within %lld ms",
+                       static_cast<long long>(settings_.connectTimeout.count()));
+            return Hub_Connection_Reason::NO_NETWORK;
+        }
+        if (renewsToken && !refreshing && Clock::now() >= renewAt) {
             // Reconnect with a fresh token before the current one expires.
             refreshing = true;
             mosquitto_disconnect(mosq_);
@@ -298,12 +356,40 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp(bool& accepted)
     return Hub_Connection_Reason::COMMUNICATION_ERROR;
 }
 
-bool Mqtt_Link::waitBeforeRetry(std::chrono::steady_clock::time_point downSince)
+int Mqtt_Link::serviceSocket(Clock::time_point until, bool& closed)
+{
+    closed = false;
+    const int socket = mosquitto_socket(mosq_);
+    if (socket < 0) {
+        return MOSQ_ERR_NO_CONN;
+    }
+    const auto events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+    pollfd waits[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (poll(waits, 2, static_cast<int>(std::max<long long>(wait.count(), 0))) < 0 && errno != EINTR) {
+        return MOSQ_ERR_ERRNO;
+    }
+    if ((waits[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+    }
+    const short ready = waits[0].revents;
+    const bool hungUp = (ready & (POLLHUP | POLLERR)) != 0;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((ready & POLLIN) != 0 || hungUp) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (ready & POLLOUT) != 0) rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+    // libmosquitto reads nothing amiss on a TLS connection the peer refused
+    // during the handshake: the hung-up socket itself ends the attempt.
+    closed = rc == MOSQ_ERR_SUCCESS && hungUp;
+    return rc;
+}
+
+bool Mqtt_Link::waitBeforeRetry(Clock::time_point downSince, bool atOnce)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (policy_ == Hub_Retry_Policy::NONE ||
-        (retryTimeout_ > 0 &&
-         std::chrono::steady_clock::now() - downSince >= std::chrono::seconds(retryTimeout_))) {
+        (retryTimeout_ > 0 && Clock::now() - downSince >= std::chrono::seconds(retryTimeout_))) {
         Event event{Event::Kind::LINK_DOWN};
         event.reason = Hub_Connection_Reason::RETRY_EXPIRED;
         lock.unlock();
@@ -312,8 +398,8 @@ bool Mqtt_Link::waitBeforeRetry(std::chrono::steady_clock::time_point downSince)
         wake_.wait(lock, [this] { return stop_; });
         return false;
     }
-    std::chrono::milliseconds delay = settings_.retryMinimum;
-    if (policy_ == Hub_Retry_Policy::RANDOM && settings_.retryMaximum > settings_.retryMinimum) {
+    std::chrono::milliseconds delay = atOnce ? std::chrono::milliseconds(0) : settings_.retryMinimum;
+    if (!atOnce && policy_ == Hub_Retry_Policy::RANDOM && settings_.retryMaximum > settings_.retryMinimum) {
         std::uniform_int_distribution<long long> pick(settings_.retryMinimum.count(),
                                                       settings_.retryMaximum.count());
         delay = std::chrono::milliseconds(pick(random_));

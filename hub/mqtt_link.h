@@ -1,6 +1,9 @@
 #pragma once
 // The MQTT connection of one hub client: a libmosquitto handle and the thread
 // that connects, runs the network loop and reconnects after the retry policy.
+// The thread sleeps on the socket (a send or stop() wakes it); an attempt the
+// hub does not accept within the connect time-out, or whose socket hangs up,
+// ends and is retried.
 // What happens on the link is reported as events through a sink, which runs on
 // the link's thread and must only queue them (or wait briefly for room).
 // The session is persistent: the hub keeps the device's subscriptions and the
@@ -23,6 +26,10 @@
 
 struct mosquitto;
 struct mosquitto_message;
+
+// What a send that libmosquitto refused with this error gives its sender:
+// INVALID_SIZE for a message too large, ERROR otherwise.
+Hub_Result publishRefusal(int error);
 
 class Mqtt_Link {
 public:
@@ -72,6 +79,8 @@ private:
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    using Clock = std::chrono::steady_clock;
+
     // Options, callbacks and TLS of the handle; false when TLS cannot be set up.
     bool configure();
     // Drops what libmosquitto still holds of the ended connection.
@@ -81,11 +90,19 @@ private:
     Hub_Connection_Reason connectOnce();
     // Runs the network loop until the link drops or stop is asked; the reason it
     // dropped, and in accepted whether the hub had accepted the connection.
+    // An attempt the hub has not accepted within the connect time-out ends.
     Hub_Connection_Reason loopWhileUp(bool& accepted);
+    // Waits until the socket is ready, a send or stop() wakes the link, or until
+    // the given time; then lets libmosquitto read, write and keep the connection
+    // alive. Its result; closed when the socket hung up unnoticed by it.
+    int serviceSocket(Clock::time_point until, bool& closed);
+    // Wakes the link thread from its wait on the socket.
+    void wakeLoop();
     // When to reconnect with a fresh token, counted from the connection attempt.
     std::chrono::milliseconds tokenRenewalAfter();
-    // Waits before the next attempt; false when the policy gives up or stop is asked.
-    bool waitBeforeRetry(std::chrono::steady_clock::time_point downSince);
+    // Waits before the next attempt (not at all when atOnce); false when the
+    // policy gives up or stop is asked.
+    bool waitBeforeRetry(Clock::time_point downSince, bool atOnce);
     bool stopRequested();
     void setUp(bool up);
 
@@ -94,6 +111,7 @@ private:
     const std::string deviceId_;
     Event_Sink sink_;
     mosquitto* mosq_ = nullptr;
+    int wakeFd_ = -1; // an eventfd the link thread waits on beside the socket
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -114,5 +132,6 @@ private:
     // Used on the link thread only.
     int lastConnack_ = -1;
     bool connackSeen_ = false;
+    Clock::time_point acceptedAt_;
     std::mt19937 random_;
 };

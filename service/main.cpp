@@ -21,7 +21,7 @@
 #include "cloud/connect_interactor.h"
 #include "cloud/register_tpm_interactor.h"
 #include "commands/fota_job.h"
-#include "commands/register_cloud_commands.h"
+#include "service/register_cloud_commands.h"
 #include "device/at_command.h"
 #include "device/build_network_interactor.h"
 #include "device/cellular_network_time.h"

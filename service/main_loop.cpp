@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/file_put_iface.h"
 #include "app/filter_operational_events.h"
 #include "app/report_size_fit.h"
 #include "foundation/logger.h"
@@ -136,7 +137,13 @@ void Main_Loop::publishScheduled()
         return;
     }
     operationalWaiting_ = fitMessageLimit(properties, kCompressionName, operationalHolder_, ready);
-    if (parts_.publisher->publish(properties, document.getData(), operationalId_) != 0) {
+    const int result = parts_.publisher->publish(properties, document.getData(), operationalId_);
+    if (result == File_Put_Iface::kNoClient) {
+        // Not refused: the cloud is between two clients (an endpoint switch,
+        // a fallback). Tried again like a failed send.
+        logMessage(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min).");
+        parts_.operationalScheduler->scheduleRetry();
+    } else if (result != 0) {
         logMessage(LOG_ERR, "%s", refused);
     }
 }

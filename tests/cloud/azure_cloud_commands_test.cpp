@@ -205,6 +205,88 @@ TEST_F(Command_Test, ThrowingHandlerFailsItsCommandAndTheWorkerGoesOn)
     EXPECT_EQ(calls, 2);
 }
 
+// Between commands (the poll and the spacing waits) a failure outside any
+// handler is logged, and later commands are still worked.
+TEST_F(Command_Test, FailureBetweenCommandsDoesNotEndTheWorker)
+{
+    install("TEST", [this](int, const std::string&) {
+        return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD);
+    });
+    connect();
+    const std::chrono::milliseconds waits[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(2000)};
+    for (const auto wait : waits) {
+        SCOPED_TRACE(wait.count());
+        capture.clear();
+        const std::size_t sent = hub.events().size();
+        sleeper.failNext(wait);
+        ASSERT_EQ(deliver(kTestCommand), Hub_Message_Disposition::ACCEPTED);
+        ASSERT_TRUE(eventually([&] { return !capture.messagesStartingWith(LOG_ERR, "Worker thread <").empty(); }));
+        EXPECT_TRUE(capture.contains("> failed: sleep failed"));
+        ASSERT_EQ(deliver(kTestCommand), Hub_Message_Disposition::ACCEPTED);
+        ASSERT_TRUE(eventually([&] { return hub.events().size() == sent + 4; }));
+        EXPECT_EQ(acks()[sent + 3]["status"], "COMMAND_STATUS_SUCCESS");
+    }
+    EXPECT_FALSE(capture.contains("> closing"));
+}
+
+// The saved state, with a write that can be made to throw.
+class Throwing_State : public Application_State_Iface {
+public:
+    explicit Throwing_State(Application_State_Iface& saved) : saved_(saved) {}
+    int setState(const std::string& key, const std::string& json) override { return saved_.setState(key, json); }
+    int eraseState(const std::string& key) override { return saved_.eraseState(key); }
+    int getState(const std::string& key, std::string& out) override { return saved_.getState(key, out); }
+    void discardState() override { saved_.discardState(); }
+    int writeState() override
+    {
+        if (++writes == throwAt) {
+            throw std::runtime_error("disk gone");
+        }
+        return saved_.writeState();
+    }
+    double runTimeSeconds() override { return saved_.runTimeSeconds(); }
+
+    std::atomic<int> writes{0};
+    std::atomic<int> throwAt{0}; // the write, counted from 1, that throws
+
+private:
+    Application_State_Iface& saved_;
+};
+
+class Command_State_Failure_Test : public Command_Test {
+protected:
+    Command_State_Failure_Test() { cloud = std::make_unique<Azure_Cloud>(&throwing, dependencies()); }
+    ~Command_State_Failure_Test() override { cloud.reset(); }
+
+    Throwing_State throwing{state};
+};
+
+// A failure while a command is in work drops that command (it is neither
+// answered nor kept in the saved state) and the worker goes on with the next.
+TEST_F(Command_State_Failure_Test, FailureWhileACommandIsInWorkDropsOnlyThatCommand)
+{
+    install("TEST", [this](int, const std::string& message) {
+        return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD,
+                      json::parse(message)["metadata"]["message_UUID"]);
+    });
+    connect();
+    const std::string second = R"({"metadata":{"message_UUID":"u-2"},"command":"TEST"})";
+
+    // Saved on intake; the worker's save as it takes the command throws.
+    throwing.throwAt = throwing.writes + 2;
+    ASSERT_EQ(deliver(kTestCommand), Hub_Message_Disposition::ACCEPTED);
+    ASSERT_TRUE(eventually([&] { return capture.contains("dropped command <TEST>"); }));
+    EXPECT_TRUE(capture.contains("> failed: disk gone"));
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
+    EXPECT_EQ(calls, 0);
+
+    ASSERT_EQ(deliver(second), Hub_Message_Disposition::ACCEPTED);
+    ASSERT_TRUE(eventually([&] { return hub.events().size() == 3; }));
+    EXPECT_EQ(acks()[2]["status"], "COMMAND_STATUS_SUCCESS");
+    EXPECT_EQ(acks()[2]["metadata"]["message_UUID"], "u-2");
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(Command_Test, RecoveryQueuesOnlySavedCommandsTheTableStillKnows)
 {
     const std::string gone = R"({"metadata":{"message_UUID":"u-2"},"command":"GONE"})";
@@ -231,12 +313,14 @@ TEST_F(Command_Test, UnusableSavedStateIsLoggedAndIgnored)
         const char* logged;
     } cases[] = {
         {json::array({1}), "No command state or invalid document <[1]>"},
-        {json{{"commands", "x"}}, "No commands array or invalid array <{\"commands\":\"x\"}>"},
+        {json::object(), "No command state or invalid document <{}>"},
+        {json{{"commands", "x"}}, "No command state or invalid document <{\"commands\":\"x\"}>"},
     };
     for (const Case& c : cases) {
+        capture.clear();
         dir.write(Application_State_Mgr::kStateFileName, json{{"cmd_state", c.cmdState}}.dump());
         cloud->recoverCommandState();
-        EXPECT_TRUE(capture.contains(c.logged)) << c.logged;
+        EXPECT_TRUE(capture.has(LOG_INFO, c.logged)) << c.logged;
     }
 }
 

@@ -121,11 +121,13 @@ TEST_F(Publish_Test, RefusedSendIsReportedAndNeverConfirmed)
     EXPECT_TRUE(observer.confirmations.empty());
 }
 
-TEST_F(Publish_Test, OutstandingSendsAreConfirmedAsDestroyedOnDisconnectAndLaterOnesFail)
+TEST_F(Publish_Test, OutstandingSendsAreConfirmedAsDestroyedOnDisconnectAndLaterOnesFindNoClient)
 {
     ASSERT_EQ(cloud->publish("compressed=false", "{}", "m-1"), 0);
     cloud->disconnect();
     EXPECT_EQ(observer.confirmations, (std::vector<Send_Confirmation>{{"m-1", 1}}));
-    EXPECT_NE(cloud->publish("compressed=false", "{}", "m-2"), 0);
+    // Without a client nothing was refused: the result says there was none.
+    EXPECT_EQ(cloud->publish("compressed=false", "{}", "m-2"), File_Put_Iface::kNoClient);
+    EXPECT_EQ(cloud->publish("compressed=false", "{}", ""), File_Put_Iface::kNoClient);
     EXPECT_EQ(hub.events().size(), 1u);
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,7 +28,8 @@
 #include "tests/support/temp_dir.h"
 
 // Sleeps one millisecond per second asked for and records every request, so a
-// worker thread runs its polls quickly but still yields.
+// worker thread runs its polls quickly but still yields. A request can be made
+// to throw once instead.
 class Scaled_Sleeper : public Sleeper_Iface {
 public:
     void sleepFor(std::chrono::milliseconds duration) override
@@ -34,8 +37,18 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(duration);
+            if (failNext_ == duration) {
+                failNext_.reset();
+                throw std::runtime_error("sleep failed");
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(duration.count()));
+    }
+    // The next request for this duration throws.
+    void failNext(std::chrono::milliseconds duration)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failNext_ = duration;
     }
     std::vector<std::chrono::milliseconds> requests() const
     {
@@ -46,6 +59,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> requests_;
+    std::optional<std::chrono::milliseconds> failNext_;
 };
 
 class Fixed_Timestamps : public Current_Time_Iface {

@@ -3,6 +3,7 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -412,6 +413,70 @@ TEST_F(Twin_Cloud_Test, ShadowSyncSendsFirstThenOnlyWhenTheMachineDiffers)
 
     ASSERT_TRUE(hub.answerReportedState(1, 204));
     EXPECT_TRUE(capture.has(LOG_INFO, "Sent reported twin <204>"));
+}
+
+// The cache holds what the cloud may hold: a reported state that never left
+// (no client between two connections, or refused) leaves the cache as it was,
+// and one the hub failed or never answered empties it; either way the next
+// sync sends the machine's state again. Both senders that cache are checked.
+TEST_F(Twin_Cloud_Test, OnlyAReportedStateTheHubMayHoldIsCached)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> beforeSend;
+        std::function<void(std::size_t sent)> afterSend; // sent: the index of the send, if it went out
+        const char* nextSync;                            // what the next sync logs
+    };
+    const Case cases[] = {
+        {"applied by the hub", [] {}, [this](std::size_t sent) { ASSERT_TRUE(hub.answerReportedState(sent, 204)); },
+         "Twin matches, skipping update"},
+        {"waiting for the hub's answer", [] {}, [](std::size_t) {}, "Twin matches, skipping update"},
+        {"refused by the client", [this] { hub.failNextReportedState(); }, [](std::size_t) {},
+         "Twin doesn't match, updating cloud."},
+        {"no client between two connections", [this] { cloud->disconnect(); },
+         [this](std::size_t) { ASSERT_EQ(cloud->connect(1), 0); }, "Twin doesn't match, updating cloud."},
+        {"failed by the hub", [] {}, [this](std::size_t sent) { ASSERT_TRUE(hub.answerReportedState(sent, 400)); },
+         "Cloud doc cache empty, generating and updating cloud."},
+        {"never answered", [] {},
+         [this](std::size_t sent) { ASSERT_TRUE(hub.answerReportedState(sent, kReportedStateNoAnswer)); },
+         "Cloud doc cache empty, generating and updating cloud."},
+    };
+    json changed = kMachine;
+    changed["Telemetry"]["Period"] = 30;
+    Observer_Argument fotaStatus;
+    fotaStatus.set(std::any(std::string(R"({"Status":"FOTA_STATUS_IN_PROGRESS"})")));
+    const std::pair<const char*, std::function<void()>> senders[] = {
+        {"shadow sync", [&] { cloud->syncReportedTwin(document); }},
+        {"firmware status", [&] { cloud->update(nullptr, &fotaStatus); }},
+    };
+    for (const auto& sender : senders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(sender.first) + ": " + c.name);
+            // The cloud holds the machine's state; then the machine changes.
+            restart();
+            web.setData("/parameters", kMachine);
+            generator.text = kMachine.dump();
+            cloud->syncReportedTwin(document);
+            ASSERT_TRUE(hub.answerReportedState(hub.reportedStates().size() - 1, 204));
+            web.setData("/parameters", changed);
+            generator.text = changed.dump();
+
+            c.beforeSend();
+            const std::size_t before = hub.reportedStates().size();
+            sender.second();
+            c.afterSend(before);
+
+            capture.clear();
+            const std::size_t sent = hub.reportedStates().size();
+            cloud->syncReportedTwin(document);
+            EXPECT_TRUE(capture.has(LOG_INFO, c.nextSync));
+            const bool resent = std::string(c.nextSync) != "Twin matches, skipping update";
+            ASSERT_EQ(hub.reportedStates().size(), sent + (resent ? 1 : 0));
+            if (resent) {
+                EXPECT_EQ(lastReported(), changed);
+            }
+        }
+    }
 }
 
 TEST_F(Twin_Cloud_Test, TwinCallsAfterDisconnectSendNothingAndDoNotFail)

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/command_table.h"
@@ -129,3 +131,22 @@ public:
 private:
     std::optional<std::string> previous_;
 };
+
+// Sets the process's umask (0: as the daemon runs) and restores it on exit.
+class Scoped_Umask {
+public:
+    explicit Scoped_Umask(mode_t mask) : previous_(umask(mask)) {}
+    ~Scoped_Umask() { umask(previous_); }
+    Scoped_Umask(const Scoped_Umask&) = delete;
+    Scoped_Umask& operator=(const Scoped_Umask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// The permission bits of path; 0 when it cannot be read.
+inline mode_t modeOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}

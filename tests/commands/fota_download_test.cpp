@@ -1,4 +1,8 @@
+#include <sys/statvfs.h>
 #include <syslog.h>
+
+#include <cstdint>
+#include <regex>
 
 #include "commands/fota_download.h"
 #include "tests/commands/fota_job_fixture.h"
@@ -82,9 +86,19 @@ TEST_F(FotaDownload, APackageSizeThatIsNoByteCountEndsTheDownload)
         Json size;
         bool remove;
     };
+    // /tmp is RAM on the board: a package larger than the stage's free space is not fetched.
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(dir.file("").c_str(), &space), 0);
+    const auto freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     const std::vector<Case> cases = {
-        {"missing", nullptr, true}, {"a string", "1000", false}, {"negative", -1, false},
-        {"a fraction", 2.5, false}, {"huge", 1e300, false},      {"beyond 64 bits", 2.5e19, false},
+        {"missing", nullptr, true},
+        {"a string", "1000", false},
+        {"negative", -1, false},
+        {"a fraction", 2.5, false},
+        {"huge", 1e300, false},
+        {"beyond 64 bits", 2.5e19, false},
+        {"2^53, beyond the stage's free space", std::uint64_t(1) << 53, false},
+        {"a gigabyte beyond the stage's free space", freeBytes + (std::uint64_t(1) << 30), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +116,11 @@ TEST_F(FotaDownload, APackageSizeThatIsNoByteCountEndsTheDownload)
         EXPECT_TRUE(staged().empty());
     }
     EXPECT_TRUE(packages.requests().empty());
+    const auto tooLarge =
+        log.messagesStartingWith(LOG_ERR, "fota: download package failed, package size <9007199254740992> bytes");
+    ASSERT_EQ(tooLarge.size(), 1u);
+    EXPECT_TRUE(std::regex_match(tooLarge[0], std::regex(".* exceeds the <[0-9]+> bytes free in the stage")))
+        << tooLarge[0];
 }
 
 TEST_F(FotaDownload, WaitsAndRetriesWhileThePackageServerRefuses)
@@ -229,10 +248,11 @@ TEST_F(FotaDownload, AnErrorPageBetweenCutsNeverEntersThePackage)
 TEST_F(FotaDownload, AStalePackageInTheStageIsFetchedAnew)
 {
     const Json doc = publishStandard();
-    std::filesystem::create_directory(stage());
+    Fota_Stage stageDirectory(stage());
+    ASSERT_TRUE(stageDirectory.make());
     dir.write(std::string("fotaStage/") + Firmware_Package_Builder::kPackageName, std::string(package.size(), 's'));
-    const Fota_Step_Context context(environment, &cloud);
-    EXPECT_EQ(downloadPackage(stage(), doc, context), 0);
+    const Fota_Step_Context context(environment, &cloud, stageDirectory);
+    EXPECT_EQ(downloadPackage(doc, context), 0);
     EXPECT_TRUE(stagedPackage() == package);
     ASSERT_EQ(packages.requests().size(), 1u);
     EXPECT_EQ(packages.requests()[0].range, "");

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -63,6 +65,21 @@ protected:
         packages.serve("/fw/package.zip", package);
         certs.serve("/fw/signing.crt", cert);
         return builder.document(packages.url("/fw/package.zip"), certs.url("/fw/signing.crt"));
+    }
+
+    // Runs action once, inside the first report with this detail: between two steps of the job.
+    void atReport(int detail, std::function<void()> action)
+    {
+        auto pending = std::make_shared<bool>(true);
+        cloud.onUpdate = [this, detail, action, pending](Observable_Iface*, Observer_Argument*) {
+            lockHeld.push_back(lock.isLocked());
+            const auto calls = cloud.calls();
+            const nlohmann::json report = nlohmann::json::parse(calls.back().text, nullptr, false);
+            if (*pending && report.is_object() && report.value("StatusDetailCode", nlohmann::json()) == detail) {
+                *pending = false;
+                action();
+            }
+        };
     }
 
     void runJob(const nlohmann::json& doc) { runJob(doc.dump()); }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/command_table.h"
+#include "tests/commands/command_test_support.h"
 #include "tests/commands/fota_job_fixture.h"
 
 namespace {
@@ -16,22 +17,6 @@ Fota_Pair checking(int detail)
 {
     return {FOTA_STATUS_CHECKING, detail};
 }
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
-class Scoped_Umask {
-public:
-    explicit Scoped_Umask(mode_t mask) : previous_(umask(mask)) {}
-    ~Scoped_Umask() { umask(previous_); }
-
-private:
-    mode_t previous_;
-};
 
 const std::vector<int> kDocumentChecks = {
     FOTA_STATUS_DETAIL_PACKAGENAME, FOTA_STATUS_DETAIL_CERTNAME,  FOTA_STATUS_DETAIL_FILES,
@@ -137,6 +122,10 @@ TEST_F(FotaJob, RefusesADocumentThatLacksAMemberBeforeAnyDownload)
         {"packageName empty", "/packageName", "", false, FOTA_STATUS_DETAIL_NO_PACKAGENAME},
         {"packageName climbs out", "/packageName", "../x", false, FOTA_STATUS_DETAIL_NO_PACKAGENAME},
         {"packageName with a folder", "/packageName", "a/b", false, FOTA_STATUS_DETAIL_NO_PACKAGENAME},
+        {"packageName the stage itself", "/packageName", ".", false, FOTA_STATUS_DETAIL_NO_PACKAGENAME},
+        {"packageName its parent", "/packageName", "..", false, FOTA_STATUS_DETAIL_NO_PACKAGENAME},
+        {"packageName with a NUL", "/packageName", std::string("fw.zip\0x", 8), false,
+         FOTA_STATUS_DETAIL_NO_PACKAGENAME},
         {"no certName", "/certName", nullptr, true, FOTA_STATUS_DETAIL_NO_CERTNAME},
         {"certName with a backslash", "/certName", "a\\b", false, FOTA_STATUS_DETAIL_NO_CERTNAME},
         {"certName is the package", "/certName", Firmware_Package_Builder::kPackageName, false,
@@ -230,6 +219,8 @@ TEST_F(FotaJob, RemovesWhatAFailedUnpackOrHashLeaves)
          [](Json& doc) { doc["files"]["a"]["checksum"]["inline"].erase("value"); }, invalidRecord, {}},
         {"a fileName outside the stage", [&](auto& b) { b.file("a", "a.bin", a, "m").entry("x", "inside"); },
          [](Json& doc) { doc["files"]["a"]["fileName"] = "../x"; }, invalidRecord, {"a.bin", "x"}},
+        {"a fileName with a NUL", [&](auto& b) { b.file("a", "a.bin", a, "m"); },
+         [](Json& doc) { doc["files"]["a"]["fileName"] = std::string("a.bin\0x", 7); }, invalidRecord, {"a.bin"}},
         {"a fileName that is the package", [&](auto& b) { b.file("a", "a.bin", a, "m"); },
          [](Json& doc) { doc["files"]["a"]["fileName"] = Firmware_Package_Builder::kPackageName; }, invalidRecord,
          {"a.bin"}},
@@ -300,6 +291,8 @@ TEST_F(FotaJob, StopsAtTheFirstImageThatCannotBeInformed)
          FOTA_STATUS_DETAIL_IMAGE_NAME_MISSING, "<a.bin>", 0},
         {"imageModule with a folder", [](Json& doc) { doc["files"]["alpha"]["imageModule"] = "a/b"; }, false,
          FOTA_STATUS_DETAIL_INFORM_FAILED, "</images/a/b>", 0},
+        {"imageModule the parent", [](Json& doc) { doc["files"]["alpha"]["imageModule"] = ".."; }, false,
+         FOTA_STATUS_DETAIL_INFORM_FAILED, "</images/..>", 0},
         {"the inform request cut", [](Json&) {}, true, FOTA_STATUS_DETAIL_INFORM_FAILED, "</images/hmi>", 1},
     };
     for (const Case& c : cases) {

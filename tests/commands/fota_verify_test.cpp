@@ -104,15 +104,17 @@ TEST_F(FotaSignature, ChecksSignaturesAndHashesOfFilesLargerThanOneChunk)
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i * 131 % 251);
     }
-    dir.write("big.bin", big);
-    dir.write("cert.pem", firmwareKeys().ecCertPem);
-    const Fota_Step_Context context(environment, &cloud);
-    EXPECT_EQ(verifyPackageSignature(dir.file("big.bin"), dir.file("cert.pem"), signFirmware(big), context, "72"), 0);
-    EXPECT_EQ(verifyFileChecksum(dir.file("big.bin"), sha256Hex(big), context), 0);
+    Fota_Stage stageDirectory(stage());
+    ASSERT_TRUE(stageDirectory.make());
+    dir.write("fotaStage/big.bin", big);
+    dir.write("fotaStage/cert.pem", firmwareKeys().ecCertPem);
+    const Fota_Step_Context context(environment, &cloud, stageDirectory);
+    EXPECT_EQ(verifyPackageSignature("big.bin", "cert.pem", signFirmware(big), context, "72"), 0);
+    EXPECT_EQ(verifyFileChecksum("big.bin", sha256Hex(big), context), 0);
     big.back() = static_cast<char>(big.back() ^ 1);
-    dir.write("big.bin", big);
-    EXPECT_EQ(verifyFileChecksum(dir.file("big.bin"), sha256Hex(std::string(big.size(), 'x')), context), -1);
+    dir.write("fotaStage/big.bin", big);
+    EXPECT_EQ(verifyFileChecksum("big.bin", sha256Hex(std::string(big.size(), 'x')), context), -1);
     // A failed signature removes the package.
-    EXPECT_EQ(verifyPackageSignature(dir.file("big.bin"), dir.file("cert.pem"), signFirmware("x"), context, "72"), -1);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("big.bin")));
+    EXPECT_EQ(verifyPackageSignature("big.bin", "cert.pem", signFirmware("x"), context, "72"), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fotaStage/big.bin")));
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 #include <syslog.h>
+#include <thread>
 
 #include "commands/command_handlers.h"
 #include "tests/commands/command_test_support.h"
@@ -109,6 +110,26 @@ TEST_F(Histogram_Upload, UploadsTheHistogramsThenResetsThem)
     EXPECT_TRUE(log.has(LOG_INFO, "Histogram compressed successfully."));
     EXPECT_TRUE(log.has(LOG_INFO, "Histograms uploaded successfully."));
     EXPECT_TRUE(log.contains("Histogram response payload <{"));
+}
+
+// The machine's counts wait for their upload in /tmp readable by the service alone.
+TEST_F(Histogram_Upload, TheArchiveIsTheServicesAloneWhileItIsUploaded)
+{
+    const Scoped_Umask noMask(0); // as the daemon runs
+    service.setData("/histograms", {{"a", 1}});
+    storage.holdRequests();
+    Command_Answer answer;
+    std::thread handler([this, &answer] { answer = upload(); });
+    const std::string archive = dir.file("tmp/" + kArchive);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!fs::exists(archive) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const mode_t mode = modeOf(archive);
+    storage.releaseRequests();
+    handler.join();
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(answer.status, 0) << answer.message;
 }
 
 TEST_F(Histogram_Upload, AFailedResetStillAnswersSuccess)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <syslog.h>
@@ -222,12 +223,16 @@ TEST_F(Log_Upload_Test, RefusesRequestsWithoutDestinationOrWithBadTimes)
 
 TEST_F(Log_Upload_Test, AnswersWaitWhileUploadingThenTheOutcomeOnce)
 {
+    const Scoped_Umask noMask(0); // as the daemon runs
     const Command_Handler handler = makeUploadLogHandler(environment);
     Command_Driver driver(handler);
     storage.holdRequests();
 
     EXPECT_EQ(readAnswer(driver.call(message())).status, 2);
     EXPECT_TRUE(log.has(LOG_DEBUG, "Log command launched thread. Waiting."));
+    // The machine's log waits in /tmp readable by the service alone.
+    ASSERT_EQ(tempFiles(), std::vector<std::string>{"log_AB_12_3_Jan_01_2030_00_00_00.zip"});
+    EXPECT_EQ(modeOf(dir.file("tmp/log_AB_12_3_Jan_01_2030_00_00_00.zip")), 0600u);
     EXPECT_EQ(readAnswer(driver.call(message())).status, 2);
     EXPECT_TRUE(log.has(LOG_DEBUG, "Log command cant get thread lock. Waiting."));
     EXPECT_TRUE(log.contains("Log response payload <{"));
@@ -365,6 +370,53 @@ TEST_F(Log_Upload_Test, AThreadThatCannotStartLeavesTheLockFree)
 
     const Command_Answer next = driver.run(message());
     EXPECT_EQ(next.status, 0) << next.message;
+}
+
+// The archive is built again whenever it has vanished while its command holds
+// the upload; a failed rebuild answers that command and frees the way.
+TEST_F(Log_Upload_Test, RebuildsAnArchiveThatVanishedBeforeTheOutcomeIsCollected)
+{
+    std::atomic<int> finished{0};
+    Log_Upload upload(environment, [&finished](std::function<void()> body) {
+        return std::thread([&finished, body] {
+            body();
+            ++finished;
+        });
+    });
+    Command_Driver driver([&upload](std::string text, Observer_Iface*, Observable_Iface*) {
+        return upload.handle(text);
+    });
+    const auto compressions = [this] {
+        return log.messagesStartingWith(LOG_INFO, "Log compressed successfully.").size();
+    };
+    const auto waitForUploads = [&finished](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (finished.load() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return finished.load() == count;
+    };
+
+    EXPECT_EQ(readAnswer(driver.call(message())).status, 2);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_EQ(tempFiles().size(), 1u);
+    fs::remove(dir.file("tmp/" + tempFiles()[0]));
+    const Command_Answer answer = driver.run(message());
+    EXPECT_EQ(answer.status, 0) << answer.message;
+    EXPECT_EQ(archiveName(answer), "log_AB_12_3_Jan_01_2030_00_00_00.zip");
+    EXPECT_EQ(compressions(), 2u);
+    EXPECT_TRUE(tempFiles().empty());
+
+    // Vanished again, and now it cannot be made: the owner is told, and the next command uploads anew.
+    EXPECT_EQ(readAnswer(driver.call(message())).status, 2);
+    ASSERT_TRUE(waitForUploads(2));
+    fs::remove(dir.file("tmp/" + tempFiles().at(0)));
+    service.setData("/parameters", {{"General", {{"Serial", std::string(300, 'S')}}}});
+    EXPECT_EQ(readAnswer(driver.call(message())).detail, 9);
+    service.setData("/parameters", {{"General", {{"Serial", "AB-12/3"}}}});
+    EXPECT_EQ(driver.run(message()).status, 0);
+    EXPECT_EQ(storage.creates().size(), 3u);
+    EXPECT_TRUE(tempFiles().empty());
 }
 
 // Going away mid-upload does not wait for the upload: the thread finishes on

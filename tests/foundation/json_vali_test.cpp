@@ -205,26 +205,101 @@ TEST(SchemaValidator, CarriesTheSchemaWithItsValidator)
 
 TEST(JsonVali, ReferenceThatResolvesToItselfIsAFailureNotACrash)
 {
+    // Each of these sends the schema library's parser round the same
+    // references until the stack overflows, however the reference is spelt.
     Temp_Dir dir;
     const std::string self = dir.file("self.json");
     dir.write("self.json", R"({"$ref":"file://)" + self + R"("})");
+    const std::string relative = dir.write("relative.json", R"({"$ref":"relative.json"})");
     const std::string schemas[] = {
         R"({"$ref":"#"})",
+        R"({"$ref":""})",
+        R"({"$ref":"array"})",
+        R"({"$ref":"#/"})",
+        R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#//"}}})",
+        R"({"$ref":"file://)" + self + R"("})",
+        R"({"$ref":"file://)" + relative + R"("})",
         R"({"definitions":{"a":{"$ref":"#/definitions/a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
         R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}},)"
         R"("properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"definitions":{"a":{"$ref":"#/definitions/a/"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"definitions":{"a b":{"$ref":"#/definitions/a%20b"}},"properties":{"x":{"$ref":"#/definitions/a b"}}})",
+        R"({"definitions":{"a":{"$ref":"#/defin%69tions//a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
         R"({"properties":{"x":{"$ref":"file://)" + self + R"("}}})",
+        // No loop of references, but a scope that grows on every pass.
+        R"({"id":"file:///s","properties":{"a":{"id":"y","properties":{"b":{"$ref":"#/properties/a"}}}}})",
     };
     for (const std::string& schema : schemas) {
         SCOPED_TRACE(schema);
         Log_Capture capture;
         Json_Vali vali;
+        std::vector<std::string> contexts;
         EXPECT_EQ(vali.validate(schema, R"({"x":1})"), -1);
-        EXPECT_TRUE(capture.contains("resolves to itself"));
+        EXPECT_EQ(vali.collectErrorContexts(schema, R"({"x":1})", contexts), -1);
+        EXPECT_EQ(capture.messagesStartingWith(LOG_ERR, "Exception when trying to populate schema. Message: ").size(),
+                  2u);
     }
     // A schema that refers to an enclosing one is recursion, not a loop.
     Json_Vali vali;
     const std::string tree = R"({"type":"object","properties":{"x":{"$ref":"#"}}})";
     EXPECT_EQ(vali.validate(tree, R"({"x":{"x":{}}})"), 0);
     EXPECT_EQ(vali.validate(tree, R"({"x":{"x":1}})"), -1);
+}
+
+TEST(JsonVali, ChainOfReferencesTooLongToFollowIsAFailureNotACrash)
+{
+    // Every link is a schema of its own, so the chain ends; but following it
+    // would take the parser far deeper than any stack.
+    const int links = 50000;
+    nlohmann::json definitions = nlohmann::json::object();
+    for (int link = 0; link < links; ++link) {
+        definitions["d" + std::to_string(link)] = {{"$ref", "#/definitions/d" + std::to_string(link + 1)}};
+    }
+    definitions["d" + std::to_string(links)] = {{"type", "integer"}};
+    const nlohmann::json fromProperty = {{"definitions", definitions},
+                                         {"properties", {{"x", {{"$ref", "#/definitions/d0"}}}}}};
+    nlohmann::json fromRoot = fromProperty;
+    fromRoot["$ref"] = "#/definitions/d0";
+    for (const nlohmann::json& schema : {fromProperty, fromRoot}) {
+        Log_Capture capture;
+        Json_Vali vali;
+        EXPECT_EQ(vali.validate(schema.dump(), R"({"x":1})"), -1);
+        EXPECT_TRUE(capture.contains("Exception when trying to populate schema. Message: "));
+    }
+}
+
+TEST(JsonVali, ReferencesSpeltAnyWayTheSchemaLibraryReadsThemStillWork)
+{
+    Temp_Dir dir;
+    const std::string integer = dir.write("integer.json", R"({"definitions":{"n":{"type":"integer"}},
+                                                                "$ref":"#/definitions/n"})");
+    const std::string wrapper = dir.write("wrapper.json", R"({"definitions":{"n":{"type":"integer"}},
+                                                                "properties":{"x":{"$ref":"#/definitions/n"}}})");
+    // The schema library fetches this file twice on its way from the root.
+    const std::string again = dir.file("again.json");
+    dir.write("again.json", R"({"definitions":{"o":{"properties":{"x":{"type":"integer"}}}},
+                                "$ref":"file://)" + again + R"(#/definitions/o"})");
+    const std::string integerA = R"({"definitions":{"a":{"type":"integer"},"a b":{"type":"integer"}},)";
+    const struct {
+        const char* name;
+        std::string schema;
+    } cases[] = {
+        {"trailing slash", integerA + R"("properties":{"x":{"$ref":"#/definitions/a/"}}})"},
+        {"empty token", integerA + R"("properties":{"x":{"$ref":"#//definitions/a"}}})"},
+        {"percent-encoded", integerA + R"("properties":{"x":{"$ref":"#/definitions/a%20b"}}})"},
+        {"root reference", R"({"definitions":{"a":{"type":"integer"},"o":{"properties":{"x":{"$ref":"#/definitions/a"}}}},)"
+                           R"("$ref":"#/definitions/o/"})"},
+        {"file, then within it", R"({"properties":{"x":{"$ref":"file://)" + integer + R"("}}})"},
+        {"root reference to a file", R"({"$ref":"file://)" + wrapper + R"("})"},
+        {"root reference to a file, then into it again", R"({"$ref":"file://)" + again + R"("})"},
+        {"scope of an identifier", R"({"id":"file://)" + dir.path() + R"(/","properties":{"x":{"$ref":"integer.json"}}})"},
+    };
+    for (const auto& check : cases) {
+        SCOPED_TRACE(check.name);
+        Log_Capture capture;
+        Json_Vali vali;
+        EXPECT_EQ(vali.validate(check.schema, R"({"x":1})"), 0);
+        EXPECT_EQ(vali.validate(check.schema, R"({"x":"one"})"), -1);
+        EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Exception").empty());
+    }
 }

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <syslog.h>
+
+#include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/schema.hpp>
+#include <valijson/schema_parser.hpp>
+#include <valijson/utils/nlohmann_json_utils.hpp>
+#include <valijson/validator.hpp>
 
 #include "foundation/json_vali.h"
 #include "foundation/read_json_file.h"
@@ -145,4 +153,145 @@ TEST(SinglePassSchema, LeavesReferencesThatWouldNotMeanTheSameInline)
                                     {"properties", {{"RecordedEvents", {{"type", "array"}}}}}};
     EXPECT_FALSE(singlePassSchema(missing, noting(filesRead)).has_value());
     EXPECT_EQ(filesRead, std::vector<std::string>{dir.file("missing.json")});
+}
+
+namespace {
+
+// valijson's answer on the full schema, with referenced files read as they are.
+class Full_Schema {
+public:
+    explicit Full_Schema(const std::string& text)
+    {
+        const nlohmann::json document = nlohmann::json::parse(text);
+        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+        parser.populateSchema(
+            valijson::adapters::NlohmannJsonAdapter(document), schema_,
+            [](const std::string& uri) -> const nlohmann::json* {
+                auto document = std::make_unique<nlohmann::json>();
+                std::string path;
+                if (!fileReferencePath(uri, path) || !valijson::utils::loadDocument(path, *document)) {
+                    return nullptr;
+                }
+                return document.release();
+            },
+            [](const nlohmann::json* document) { delete document; });
+    }
+
+    bool accepts(const nlohmann::json& payload) const
+    {
+        valijson::Validator validator;
+        return validator.validate(schema_, valijson::adapters::NlohmannJsonAdapter(payload), nullptr);
+    }
+
+private:
+    valijson::Schema schema_;
+};
+
+// Random report-like documents over the members the schemas below name: each
+// member mostly present and mostly well formed, so that a document often
+// passes everything but the one check the folding concerns.
+class Report_Generator {
+public:
+    explicit Report_Generator(unsigned seed) : random_(seed) {}
+
+    nlohmann::json report(int depth = 2)
+    {
+        nlohmann::json report = nlohmann::json::object();
+        if (likely()) report["Serial#"] = likely() ? nlohmann::json("S") : anyValue();
+        if (likely()) report["RecordedEvents"] = likely() ? events() : anyValue();
+        if (likely()) report["Note"] = likely() ? nlohmann::json(std::string(random_() % 6, 'n')) : anyValue();
+        if (depth > 0 && likely()) report["Child"] = likely() ? this->report(depth - 1) : anyValue();
+        return report;
+    }
+
+private:
+    // Four times in five.
+    bool likely() { return random_() % 5 != 0; }
+
+    nlohmann::json events()
+    {
+        nlohmann::json events = nlohmann::json::array();
+        for (unsigned count = random_() % 3; count > 0; --count) {
+            nlohmann::json event = nlohmann::json::object();
+            if (likely()) event["Name"] = likely() ? nlohmann::json("e") : anyValue();
+            if (likely()) event["IsActive"] = likely() ? nlohmann::json(true) : anyValue();
+            events.push_back(event);
+        }
+        return events;
+    }
+
+    nlohmann::json anyValue()
+    {
+        switch (random_() % 5) {
+        case 0: return "text";
+        case 1: return 1;
+        case 2: return false;
+        case 3: return nullptr;
+        default: return nlohmann::json::object();
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+} // namespace
+
+TEST(SinglePassSchema, AnswersAsTheFullSchemaWhereverAFoldedEntryCanBeReached)
+{
+    Temp_Dir dir;
+    const nlohmann::json board = nlohmann::json::parse(readAsThePipelineDoes(dir));
+    const auto withChild = [&board](const std::string& reference) {
+        nlohmann::json schema = board;
+        schema["properties"]["Child"] = {{"$ref", reference}};
+        return schema;
+    };
+    nlohmann::json anyOf = board;
+    anyOf["anyOf"] = anyOf["allOf"];
+    anyOf.erase("allOf");
+    anyOf["properties"]["Child"] = {{"$ref", "#/anyOf/0"}};
+    nlohmann::json rootReference = board;
+    rootReference["$ref"] = "#/allOf/0";
+    nlohmann::json throughDefinition = withChild("#/definitions/child");
+    throughDefinition["definitions"] = {{"child", {{"$ref", "#/allOf/0"}}}};
+    nlohmann::json scoped = withChild("file:///report.json#/allOf/0");
+    scoped["id"] = "file:///report.json";
+
+    const struct {
+        const char* name;
+        nlohmann::json schema;
+        bool folds; // whether a single-pass schema is still built
+    } cases[] = {
+        {"as on the board", board, true},
+        {"recursion through the root", withChild("#"), true},
+        {"a member of the root's", withChild("#/properties/Note"), true},
+        {"a member checked against an entry", withChild("#/allOf/0"), false},
+        {"trailing slash", withChild("#/allOf/0/"), false},
+        {"empty token", withChild("#//allOf/0"), false},
+        {"percent-encoded", withChild("#/all%4Ff/0"), false},
+        {"leading zero", withChild("#/allOf/00"), false},
+        {"any of", anyOf, false},
+        {"through a definition", throughDefinition, false},
+        {"within the identified document", scoped, false},
+        {"the root itself a reference", rootReference, false},
+    };
+    for (const auto& check : cases) {
+        SCOPED_TRACE(check.name);
+        std::vector<std::string> filesRead;
+        EXPECT_EQ(singlePassSchema(check.schema, noting(filesRead)).has_value(), check.folds);
+
+        const std::string text = check.schema.dump();
+        const Full_Schema full(text);
+        Json_Vali vali;
+        Log_Capture capture; // the refusals' log lines
+        Report_Generator generator(2024);
+        int differences = 0;
+        std::string first;
+        for (int count = 0; count < 300; ++count) {
+            const nlohmann::json report = generator.report();
+            if ((vali.validate(text, report.dump()) == 0) != full.accepts(report) && differences++ == 0) {
+                first = report.dump();
+            }
+        }
+        EXPECT_EQ(differences, 0) << "first: " << first;
+    }
 }

@@ -103,8 +103,8 @@ TEST(Zip, ReportsSourcesAndArchivesItCannotOpen)
     EXPECT_TRUE(log.has(LOG_ERR, "Failed <-1> to create zip file <" + archive + "> at <" + source + ">"));
 }
 
-// The daemon runs with umask 0: an archive waiting in /tmp must still not be
-// writable by others, and a link planted at its name is replaced, not followed.
+// The daemon runs with umask 0: an archive waiting in /tmp must still be
+// readable by the service only, and a link planted at its name is replaced, not followed.
 TEST(Zip, CreatesTheArchiveWithTheServiceModeAndNeverThroughALink)
 {
     Temp_Dir dir;
@@ -121,7 +121,7 @@ TEST(Zip, CreatesTheArchiveWithTheServiceModeAndNeverThroughALink)
 
     ASSERT_EQ(result, 0);
     EXPECT_FALSE(std::filesystem::is_symlink(archive));
-    EXPECT_EQ(std::filesystem::status(archive).permissions(), static_cast<std::filesystem::perms>(0644));
+    EXPECT_EQ(std::filesystem::status(archive).permissions(), static_cast<std::filesystem::perms>(0600));
     EXPECT_EQ(dir.read("victim"), "keep");
     ASSERT_EQ(readArchive(archive).size(), 1u);
 }

@@ -135,6 +135,18 @@ protected:
         });
     }
 
+    // After the broker went away: waits until the client has seen the drop,
+    // and a little more, so its first attempt (at once) finds no broker and the
+    // next one waits the whole retry time.
+    void waitForTheDrop()
+    {
+        EXPECT_TRUE(recorder.waitFor([&] {
+            return !recorder.statuses.empty() &&
+                   recorder.statuses.back().first == Hub_Connection_Status::UNAUTHENTICATED;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
     // A client with every callback registered, connected and holding its twin.
     std::unique_ptr<Hub_Client_Iface> connectClient(const Mqtt_Hub_Settings& settings)
     {

@@ -241,6 +241,7 @@ TEST_F(Mqtt_Hub_Test, ReportedStateWhoseLinkDropsGetsItsOneCallbackAndIsNotSentT
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.reportedStatuses.size() == 1; }));
     // Made while the link is down: waits for the next one.
     ASSERT_EQ(client->sendReportedState("{\"b\":2}", status(2)), Hub_Result::OK);
+    waitForTheDrop();
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
 

@@ -3,15 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "tests/hub/mqtt_fixture.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/test_certificates.h"
 
 using namespace std::chrono_literals;
@@ -255,29 +250,9 @@ TEST_F(Mqtt_Hub_Test, TokenIsRenewedBeforeItExpiresWhateverTheRefreshTime)
 
 TEST_F(Mqtt_Hub_Test, RetryTimeOutExpiresWhenEveryAttemptIsDroppedBeforeItsAccepted)
 {
-    // A peer that takes each TCP connection and closes it at once.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::atomic<bool> stop{false};
-    std::thread closer([&] {
-        while (!stop) {
-            pollfd waiting{listener, POLLIN, 0};
-            if (poll(&waiting, 1, 20) > 0) {
-                const int peer = accept(listener, nullptr, nullptr);
-                if (peer >= 0) close(peer);
-            }
-        }
-    });
-
+    Loopback_Peer peer(Loopback_Peer::Behaviour::CLOSE_AT_ONCE);
     Mqtt_Hub_Settings settings = plainSettings();
-    settings.port = ntohs(address.sin_port);
+    settings.port = peer.port();
     auto client = create(settings);
     ASSERT_EQ(client->setRetryPolicy(Hub_Retry_Policy::RANDOM, 1), Hub_Result::OK);
     const auto start = std::chrono::steady_clock::now();
@@ -286,9 +261,6 @@ TEST_F(Mqtt_Hub_Test, RetryTimeOutExpiresWhenEveryAttemptIsDroppedBeforeItsAccep
         return !recorder.statuses.empty() &&
                recorder.statuses.back().second == Hub_Connection_Reason::RETRY_EXPIRED;
     }, 5s);
-    stop = true;
-    closer.join();
-    close(listener);
     ASSERT_TRUE(expired);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(recorder.count(Hub_Connection_Status::AUTHENTICATED), 0);

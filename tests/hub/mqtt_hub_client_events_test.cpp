@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "tests/hub/mqtt_fixture.h"
@@ -144,6 +146,46 @@ TEST_F(Mqtt_Hub_Test, EventAboveTheHubsLimitIsRefusedAtSend)
                                           {1, Hub_Confirmation::OK}, {3, Hub_Confirmation::OK}}));
 }
 
+TEST_F(Mqtt_Hub_Test, EventTheLinkRefusesLaterIsConfirmedOnTheClientsThreadNotInAnotherSend)
+{
+    // A confirmation run inside another send would run under whatever lock
+    // the sender holds around it (the cloud link holds one).
+    const auto sender = std::this_thread::get_id();
+    std::promise<std::pair<Hub_Confirmation, std::thread::id>> refused;
+    // The dispatcher stays in the first status callback, so the link comes up
+    // unannounced and the sender is the first to hand the waiting event over.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    harness.reset();
+    broker.stop();
+    auto client = create(plainSettings());
+    ASSERT_EQ(client->setConnectionStatusCallback([&, released](Hub_Connection_Status, Hub_Connection_Reason) {
+        if (!held.exchange(true)) released.wait_for(10s);
+    }), Hub_Result::OK);
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+
+    // A topic above MQTT's 64 KiB: queued while the link is down, refused once handed over.
+    Hub_Message longTopic = Hub_Message::createFromString("{}");
+    longTopic.setProperty("note", std::string(70000, 'n'));
+    ASSERT_EQ(client->sendEventAsync(longTopic, [&](Hub_Confirmation result) {
+        refused.set_value({result, std::this_thread::get_id()});
+    }), Hub_Result::OK);
+    broker.start();
+    // The first send the broker receives came right after the refused event, in the same call.
+    ASSERT_TRUE(eventually([&] {
+        client->sendEventAsync(Hub_Message::createFromString("probe"), nullptr);
+        return broker.log().find("Received PUBLISH from dev-1") != std::string::npos;
+    }, 10s));
+    release.set_value();
+
+    auto confirmation = refused.get_future();
+    ASSERT_EQ(confirmation.wait_for(5s), std::future_status::ready);
+    const auto [result, thread] = confirmation.get();
+    EXPECT_EQ(result, Hub_Confirmation::ERROR);
+    EXPECT_NE(thread, sender);
+}
+
 TEST_F(Mqtt_Hub_Test, EventThatTimedOutIsNeverSentAfterTheLinkReturns)
 {
     Mqtt_Hub_Settings settings = plainSettings();
@@ -162,6 +204,7 @@ TEST_F(Mqtt_Hub_Test, EventThatTimedOutIsNeverSentAfterTheLinkReturns)
     EXPECT_EQ(recorder.confirmations[0].second, Hub_Confirmation::MESSAGE_TIMEOUT);
 
     broker.crash();
+    waitForTheDrop();
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
     ASSERT_TRUE(waitAuthenticated(2));
@@ -188,6 +231,7 @@ TEST_F(Mqtt_Hub_Test, EventsOutstandingWhenTheLinkDropsGoAgainInOrderOnTheNextOn
     std::this_thread::sleep_for(50ms);
     broker.crash();
     ASSERT_EQ(client->sendEventAsync(report("three"), recorder.confirmation(3)), Hub_Result::OK);
+    waitForTheDrop();
     broker.start();
     harness = std::make_unique<Hub_Harness>(broker.port(), kDeviceId);
 

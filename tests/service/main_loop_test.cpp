@@ -227,21 +227,44 @@ TEST_F(MainLoop, MediatedReportStillRemovesTheDroppedEvents)
     EXPECT_EQ(webService.writes, kBothEventsRemoved);
 }
 
-// A failed send is retried after 120 s, not before; its events stay.
+// A failed send is retried after 120 s, not before; its events stay. So is a
+// report that found the cloud between two hub clients (nothing was refused).
 TEST_F(MainLoop, FailedSendIsRetriedAfterTwoMinutes)
 {
-    Main_Loop loop(parts);
-    loop.runOnce();
-    confirm("operational", 3);
-    loop.runOnce();
-    EXPECT_TRUE(capture.has(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min)."));
-    EXPECT_TRUE(webService.writes.empty());
-    clock.seconds += 119;
-    loop.runOnce();
-    EXPECT_EQ(cloud.messages.size(), 1u);
-    clock.seconds += 1;
-    loop.runOnce();
-    EXPECT_EQ(cloud.messages.size(), 2u);
+    struct Row {
+        const char* name;
+        int publishResult;
+        int confirmation; // of the published report, when it was accepted
+    };
+    const Row rows[] = {
+        {"send failed", 0, 3},
+        {"no hub client", File_Put_Iface::kNoClient, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        capture.clear();
+        cloud.messages.clear();
+        clock.seconds += 21600; // due again
+        cloud.result = row.publishResult;
+        Main_Loop loop(parts);
+        loop.runOnce();
+        cloud.result = 0;
+        if (row.publishResult == 0) {
+            confirm("operational", row.confirmation);
+        }
+        loop.runOnce();
+        EXPECT_TRUE(capture.has(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min)."));
+        EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Operational payload publish not").empty());
+        EXPECT_TRUE(webService.writes.empty());
+        clock.seconds += 119;
+        loop.runOnce();
+        EXPECT_EQ(cloud.messages.size(), 1u);
+        clock.seconds += 1;
+        loop.runOnce();
+        ASSERT_EQ(cloud.messages.size(), 2u);
+        EXPECT_EQ(cloud.messages[1].payload, "Z:" + kValid);
+        publisher.remove("operational");
+    }
 }
 
 // A compressor failure never sends plain text marked as compressed: nothing

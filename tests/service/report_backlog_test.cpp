@@ -5,6 +5,7 @@
 
 #include <syslog.h>
 
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -13,10 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_uuid_scanner.h"
+#include "app/operational_report_composition.h"
 #include "app/remove_resource_uuid.h"
 #include "foundation/base64.h"
 #include "service/main_loop.h"
-#include "tests/app/operational_report_rig.h"
+#include "tests/app/fake_device.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/service/loop_schedulers.h"
 #include "tests/support/recorded_events.h"
@@ -70,7 +72,22 @@ protected:
         events[kOversizeAt]["Description"] = noise;
         web.setData("/events", {{"RecordedEvents", events}});
         web.deleteEventsOnUpdate();
-        pipeline = rig.pipeline.document();
+
+        cell.result = -1;
+        wifi.fragment = R"({"WifiAccessPoints":[{"macAddress":"aa:bb:cc:dd:ee:ff","signalStrength":-61}]})";
+        strength.fragment = R"({"Connection":{"SignalStrengthDbm":{"Current":-80}}})";
+        ident.fragment = R"({"Connection":{"ICCID":"8901","IMEI":"3520"}})";
+        devices.cellScanner = &cell;
+        devices.wifiScanner = &wifi;
+        devices.signalStrength = &strength;
+        devices.modemIdent = &ident;
+        devices.counter = &counter;
+        devices.network = &network;
+        identity.setSerial("SN-7");
+        identity.setBoardId("BOARD-1");
+        composition = std::make_unique<Operational_Report_Composition>(
+            identity, Web_Service_Address{web.host(), web.port()}, schema, devices);
+        pipeline = composition->document();
 
         azure.addObserver(&publisher);
         EXPECT_EQ(azure.connect(0), 0);
@@ -101,7 +118,7 @@ protected:
         sent.bytes = message.size();
         std::string payload;
         EXPECT_TRUE(base64Decode(json::parse(message.body())["data"].get<std::string>(), payload));
-        EXPECT_EQ(rig.zlib.decompress(payload), 0);
+        EXPECT_EQ(Zlib_Compression().decompress(payload), 0);
         const json report = json::parse(payload);
         for (const json& event : report["RecordedEvents"]) {
             sent.uuids.push_back(event["UUID"].get<std::string>());
@@ -127,14 +144,24 @@ protected:
     json events = recordedEvents(kEvents, 25);
     Loop_Schedulers schedulers;
     Fake_Clock& clock = schedulers.clock;
-    std::string schemaPath = dir.write("schema.json", kSchema);
-    Operational_Report_Rig rig{web, schemaPath};
+    Operational_Schema schema{dir.write("schema.json", kSchema)};
+    Fake_Location cell;
+    Fake_Location wifi;
+    Fake_Signal_Strength strength;
+    Fake_Modem_Ident ident;
+    Archive_Counter counter;
+    Get_Network_Interactor network{nullptr, nullptr, nullptr, nullptr, nullptr};
+    Operational_Report_Devices devices;
+    Device_Identity identity{"neloApp"};
+    std::unique_ptr<Operational_Report_Composition> composition;
     Report_Document pipeline;
     Report_Document twinPipeline;
-    Schema_Validator schemaValidator{kSchema, &rig.vali};
+    Schema_Validator schemaValidator = schema.forEventFilter();
     Publish_Report_Interactor publisher{&azure};
+    Curl_Data_Transfer transfer;
+    WS_Parameters eventsResource{web.host(), web.port(), &transfer, WS_RESOURCE_EVENTS, "/data"};
     Json_UUID_Scanner scanner;
-    Remove_Resource_UUID resource{&rig.eventsResource};
+    Remove_Resource_UUID resource{&eventsResource};
     Event_UUID_Remover remover{&scanner, &resource};
     Main_Loop_Parts parts;
 };

@@ -108,6 +108,15 @@ std::vector<Fake_Web_Service::Request> Fake_Web_Service::posts() const
     return posts;
 }
 
+std::size_t Fake_Web_Service::getsOf(const std::string& path) const
+{
+    std::size_t count = 0;
+    for (const Request& request : requests()) {
+        count += request.method == "GET" && request.path == path ? 1 : 0;
+    }
+    return count;
+}
+
 void Fake_Web_Service::replyWithError(const nlohmann::json& error)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -47,6 +47,8 @@ public:
 
     std::vector<Request> requests() const;
     std::vector<Request> posts() const;
+    // The number of GETs of path (e.g. "/parameters") so far.
+    std::size_t getsOf(const std::string& path) const;
 
     // Faults: each holds for every following request until replyNormally().
     // A top-level "error" member in every reply (beside "data" on a GET).
@@ -61,6 +63,9 @@ public:
     // Replies to requests for this exact path are cut off after their headers,
     // a transport failure for the client (curl 18); until replyNormally().
     void failRequestsTo(const std::string& path);
+    // Nothing listens on the port, so connections are refused, until listenAgain().
+    void stopListening() { server_.stopListening(); }
+    void listenAgain() { server_.listenAgain(); }
 
 private:
     std::function<void(httplib::Server&)> routes();

@@ -1,5 +1,6 @@
 #pragma once
-// Start-up's installation of the command table into the cloud object.
+// Start-up's installation of the command table into the cloud object: the one
+// place where the commands meet the cloud, so neither layer includes the other.
 
 #include "commands/command_environment.h"
 #include "foundation/observer.h"

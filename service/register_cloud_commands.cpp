@@ -1,4 +1,4 @@
-#include "commands/register_cloud_commands.h"
+#include "service/register_cloud_commands.h"
 
 #include "cloud/azure_cloud.h"
 #include "commands/command_table.h"

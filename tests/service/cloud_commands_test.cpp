@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <syslog.h>
 
-#include "commands/register_cloud_commands.h"
+#include "service/register_cloud_commands.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/support/fake_file_storage.h"
 #include "tests/support/recording_observer.h"
