@@ -98,6 +98,18 @@ protected:
         parts.syncClock = [this] { ++clockSyncs; };
     }
 
+    // The next report comes one retry interval (120 s) from now, not before.
+    void expectReportAfterRetryInterval(Main_Loop& loop)
+    {
+        const std::size_t sent = cloud.messages.size();
+        clock.seconds += 119;
+        loop.runOnce();
+        EXPECT_EQ(cloud.messages.size(), sent);
+        clock.seconds += 1;
+        loop.runOnce();
+        EXPECT_EQ(cloud.messages.size(), sent + 1);
+    }
+
     // The cloud's send confirmation for a message id.
     void confirm(const std::string& messageId, int result)
     {
@@ -256,11 +268,7 @@ TEST_F(MainLoop, FailedSendIsRetriedAfterTwoMinutes)
         EXPECT_TRUE(capture.has(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min)."));
         EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Operational payload publish not").empty());
         EXPECT_TRUE(webService.writes.empty());
-        clock.seconds += 119;
-        loop.runOnce();
-        EXPECT_EQ(cloud.messages.size(), 1u);
-        clock.seconds += 1;
-        loop.runOnce();
+        expectReportAfterRetryInterval(loop);
         ASSERT_EQ(cloud.messages.size(), 2u);
         EXPECT_EQ(cloud.messages[1].payload, "Z:" + kValid);
         publisher.remove("operational");
@@ -421,11 +429,7 @@ TEST_F(MainLoop, ForcedReportOverTheLimitCarriesTheOldestEventsAndTheRestFollowS
     EXPECT_EQ(webService.writes, Writes({{"/events/e-1", "foo"}, {"/events/e-2", "foo"}, {"/events/e-3", "foo"}}));
     EXPECT_EQ(force("f-1", "none", true), "SUCCESS");
 
-    clock.seconds += 119;
-    loop.runOnce();
-    EXPECT_EQ(cloud.messages.size(), 1u);
-    clock.seconds += 1;
-    loop.runOnce();
+    expectReportAfterRetryInterval(loop);
     ASSERT_EQ(cloud.messages.size(), 2u);
     EXPECT_EQ(cloud.messages[1].messageId, "operational");
 }

@@ -73,20 +73,10 @@ protected:
         web.setData("/events", {{"RecordedEvents", events}});
         web.deleteEventsOnUpdate();
 
-        cell.result = -1;
-        wifi.fragment = R"({"WifiAccessPoints":[{"macAddress":"aa:bb:cc:dd:ee:ff","signalStrength":-61}]})";
-        strength.fragment = R"({"Connection":{"SignalStrengthDbm":{"Current":-80}}})";
-        ident.fragment = R"({"Connection":{"ICCID":"8901","IMEI":"3520"}})";
-        devices.cellScanner = &cell;
-        devices.wifiScanner = &wifi;
-        devices.signalStrength = &strength;
-        devices.modemIdent = &ident;
-        devices.counter = &counter;
-        devices.network = &network;
         identity.setSerial("SN-7");
         identity.setBoardId("BOARD-1");
         composition = std::make_unique<Operational_Report_Composition>(
-            identity, Web_Service_Address{web.host(), web.port()}, schema, devices);
+            identity, Web_Service_Address{web.host(), web.port()}, schema, fakes.devices);
         pipeline = composition->document();
 
         azure.addObserver(&publisher);
@@ -145,13 +135,7 @@ protected:
     Loop_Schedulers schedulers;
     Fake_Clock& clock = schedulers.clock;
     Operational_Schema schema{dir.write("schema.json", kSchema)};
-    Fake_Location cell;
-    Fake_Location wifi;
-    Fake_Signal_Strength strength;
-    Fake_Modem_Ident ident;
-    Archive_Counter counter;
-    Get_Network_Interactor network{nullptr, nullptr, nullptr, nullptr, nullptr};
-    Operational_Report_Devices devices;
+    Fake_Report_Devices fakes;
     Device_Identity identity{"neloApp"};
     std::unique_ptr<Operational_Report_Composition> composition;
     Report_Document pipeline;
