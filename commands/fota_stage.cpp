@@ -94,22 +94,6 @@ int File_Descriptor::release()
     return fd;
 }
 
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 Fota_Stage::Fota_Stage(std::string directory) : directory_(std::move(directory)) {}
 
 Fota_Stage::~Fota_Stage() = default;
