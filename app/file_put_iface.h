@@ -3,6 +3,7 @@
 // that carry a message id are confirmed later through the cloud object's
 // observers, with a Send_Confirmation as the argument's value.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,9 @@ public:
     // Hands the message to the cloud for sending; 0 when accepted, kNoClient,
     // else the cloud's nonzero result. An empty message id sends untracked.
     virtual int publish(std::string properties, std::string payload, std::string messageId) = 0;
+    // The bytes the hub counts against its message limit (body and
+    // properties) for the message publish would make of these.
+    virtual std::size_t messageSize(const std::string& properties, const std::string& payload) = 0;
 };
 
 // What a send confirmation carries: the message id and the confirmation result

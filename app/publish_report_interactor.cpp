@@ -53,6 +53,11 @@ int Publish_Report_Interactor::publish(const std::string& properties, const std:
     return 0;
 }
 
+std::size_t Publish_Report_Interactor::messageSize(const std::string& properties, const std::string& payload)
+{
+    return publisher_->messageSize(properties, payload);
+}
+
 int Publish_Report_Interactor::getStatus(const std::string& messageId)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -24,6 +24,8 @@ public:
     // tracked). An empty messageId is first filled with a new UUID text.
     int publish(const std::string& properties, const std::string& payload, std::string& messageId);
     int getStatus(const std::string& messageId);
+    // The bytes the cloud's message for these would take against the hub's limit.
+    std::size_t messageSize(const std::string& properties, const std::string& payload);
     // 0 when the entry was removed, -99 when the id is not outstanding.
     int remove(const std::string& messageId);
 

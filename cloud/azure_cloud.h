@@ -65,6 +65,7 @@ public:
     // File_Put_Iface: 0 when the hub client accepted the event. A non-empty
     // messageId is confirmed to the observers with a Send_Confirmation.
     int publish(std::string properties, std::string payload, std::string messageId) override;
+    std::size_t messageSize(const std::string& properties, const std::string& payload) override;
 
     // Start-up wiring: the command table and the firmware-job runner (both
     // replace what was installed), and the observers of send confirmations.
@@ -130,6 +131,8 @@ private:
                                  Hub_Client_Iface::Reported_State_Callback callback);
 
     // Publishing (azure_cloud_publish.cpp).
+    // The event publish sends: the encoded payload, the properties and the stage.
+    Hub_Message makeMessage(const std::string& properties, const std::string& payload);
     int sendEvent(const std::string& messageId, const Hub_Message& message);
     void onSendConfirmation(Hub_Confirmation result, Pending_List::iterator record);
 

@@ -69,6 +69,16 @@ void Azure_Cloud::addObserver(Observer_Iface* observer)
 
 int Azure_Cloud::publish(std::string properties, std::string payload, std::string messageId)
 {
+    return sendEvent(messageId, makeMessage(properties, payload));
+}
+
+std::size_t Azure_Cloud::messageSize(const std::string& properties, const std::string& payload)
+{
+    return makeMessage(properties, payload).size();
+}
+
+Hub_Message Azure_Cloud::makeMessage(const std::string& properties, const std::string& payload)
+{
     const std::vector<std::string> pairs = splitPairs(properties);
     bool compressed = false;
     for (const std::string& pair : pairs) {
@@ -95,7 +105,7 @@ int Azure_Cloud::publish(std::string properties, std::string payload, std::strin
         stage = currentStage_;
     }
     message.setProperty("stage", stage);
-    return sendEvent(messageId, message);
+    return message;
 }
 
 int Azure_Cloud::sendEvent(const std::string& messageId, const Hub_Message& message)

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "foundation/json_lookup.h"
+#include "foundation/linux_fs_file.h"
 #include "foundation/logger.h"
 #include "foundation/status_codes.h"
 

@@ -8,6 +8,7 @@
 #include "foundation/curl_data_transfer.h"
 #include "foundation/inflate_archive.h"
 #include "foundation/json_parse.h"
+#include "foundation/linux_fs_file.h"
 #include "foundation/logger.h"
 #include "foundation/status_codes.h"
 #include "foundation/un_zip.h"

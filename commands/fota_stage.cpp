@@ -30,7 +30,8 @@ std::vector<std::string> entryNames(int directory)
         ::close(copy);
         return names;
     }
-    while (const dirent* entry = ::readdir(listing)) {
+    // readdir64: the 32-bit board's plain readdir fails on a directory offset past 2^31 (ext4's hashes).
+    while (const dirent64* entry = ::readdir64(listing)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);
@@ -91,22 +92,6 @@ int File_Descriptor::release()
     const int fd = fd_;
     fd_ = -1;
     return fd;
-}
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 Fota_Stage::Fota_Stage(std::string directory) : directory_(std::move(directory)) {}

@@ -31,9 +31,6 @@ private:
     int fd_;
 };
 
-// Writes all of data to fd, however many calls it takes; false on an error.
-bool writeAll(int fd, const char* data, size_t length);
-
 class Fota_Stage {
 public:
     // The stage directory can be listed by everyone, changed by the service only.

@@ -16,13 +16,12 @@ std::string errorText(int error)
     return std::system_category().message(error);
 }
 
-// Writes every byte of contents to fd; false with errno set on failure.
-bool writeWhole(int fd, const std::string& contents)
+} // namespace
+
+bool writeAll(int fd, const char* data, size_t length)
 {
-    const char* data = contents.data();
-    size_t left = contents.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -30,12 +29,10 @@ bool writeWhole(int fd, const std::string& contents)
             return false;
         }
         data += written;
-        left -= static_cast<size_t>(written);
+        length -= static_cast<size_t>(written);
     }
     return true;
 }
-
-} // namespace
 
 Linux_FS_File::Linux_FS_File(const std::string& directory, mode_t createMode)
     : directory_(directory), createMode_(createMode)
@@ -87,7 +84,7 @@ int Linux_FS_File::writeFile(const std::string& name, const std::string& content
         }
         return -1;
     }
-    if (!writeWhole(fd, contents)) {
+    if (!writeAll(fd, contents.data(), contents.size())) {
         const int error = errno;
         ::close(fd);
         logMessage(LOG_ERR, "File write exception. Message: %s", errorText(error).c_str());

@@ -9,6 +9,9 @@
 
 #include "foundation/fs_iface.h"
 
+// Writes all of data to fd, however many calls it takes; false with errno set on an error.
+bool writeAll(int fd, const char* data, size_t length);
+
 class Linux_FS_File : public FS_Writer_Iface, public FS_Reader_Iface {
 public:
     // Modes for the files this object creates. The daemon runs with umask 0, so

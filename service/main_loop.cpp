@@ -7,6 +7,7 @@
 
 #include "app/file_put_iface.h"
 #include "app/filter_operational_events.h"
+#include "app/report_size_fit.h"
 #include "foundation/logger.h"
 
 namespace {
@@ -62,6 +63,7 @@ void Main_Loop::settleOperational(int status)
     if (status == 0) {
         parts_.publisher->remove(operationalId_);
         parts_.eventRemover->removeEvents(operationalHolder_);
+        drainBacklog(operationalWaiting_);
     } else if (status > 0) {
         logMessage(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min).");
         parts_.publisher->remove(operationalId_);
@@ -76,6 +78,7 @@ void Main_Loop::settleForced(int status)
         parts_.operationalScheduler->setStatus(0);
         if (parts_.operationalScheduler->getRemoveEvents()) {
             parts_.eventRemover->removeEvents(forcedHolder_);
+            drainBacklog(forcedWaiting_);
         }
     } else if (status > 0) {
         logMessage(LOG_INFO, "Forced upload failed to send.");
@@ -91,6 +94,23 @@ int Main_Loop::compress()
         logMessage(LOG_ERR, "Operational payload compression failed <%d>.", result);
     }
     return result;
+}
+
+std::size_t Main_Loop::fitMessageLimit(const char* properties, const std::string& compressionName,
+                                       Report_Document& holder, const std::string& ready)
+{
+    const Report_Size_Fit fit(parts_.messageLimit, [this, properties](const std::string& payload) {
+        return parts_.publisher->messageSize(properties, payload);
+    });
+    return fit.fit(holder, ready, *parts_.operationalPipeline, compressionName).waiting;
+}
+
+void Main_Loop::drainBacklog(std::size_t waiting)
+{
+    // The next report comes after the retry interval, not a whole period later.
+    if (waiting > 0) {
+        parts_.operationalScheduler->scheduleRetry();
+    }
 }
 
 void Main_Loop::publishScheduled()
@@ -109,12 +129,14 @@ void Main_Loop::publishScheduled()
         }
         refused = "Operational payload publish not accepted.";
     }
+    const std::string ready = document.getData();
     if (compress() != 0) {
         // Plain text must not go out marked as compressed: the events stay
         // in the web service and the report is tried again.
         parts_.operationalScheduler->scheduleRetry();
         return;
     }
+    operationalWaiting_ = fitMessageLimit(properties, kCompressionName, operationalHolder_, ready);
     const int result = parts_.publisher->publish(properties, document.getData(), operationalId_);
     if (result == File_Put_Iface::kNoClient) {
         // Not refused: the cloud is between two clients (an endpoint switch,
@@ -141,6 +163,8 @@ void Main_Loop::publishForced()
         return;
     }
     const char* properties = kUncompressedProperties;
+    std::string compressionName;
+    const std::string ready = document.getData();
     if (scheduler.getCompressionType() == "zlib") {
         const int result = compress();
         if (result != 0) {
@@ -148,7 +172,9 @@ void Main_Loop::publishForced()
             return;
         }
         properties = kCompressedProperties;
+        compressionName = kCompressionName;
     }
+    forcedWaiting_ = fitMessageLimit(properties, compressionName, forcedHolder_, ready);
     // A refused publish leaves nothing outstanding: its result is the outcome,
     // so the waiting command ends.
     const int result = parts_.publisher->publish(properties, document.getData(), forcedId_);

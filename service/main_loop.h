@@ -4,6 +4,7 @@
 // or asked for, sends the twin's reported state and sets the clock when due,
 // and re-reads the report periods every 60 passes.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "foundation/report_document.h"
 #include "foundation/sleeper.h"
 #include "foundation/validator_iface.h"
+#include "hub/hub_client.h"
 
 // What the loop works on; built by start-up, none owned.
 struct Main_Loop_Parts {
@@ -29,6 +31,8 @@ struct Main_Loop_Parts {
     // Sets the clock from the network time.
     std::function<void()> syncClock;
     Sleeper_Iface* sleeper = &defaultSleeper();
+    // The largest message the hub takes; a larger report goes with fewer events.
+    std::size_t messageLimit = kMaxEventBytes;
 };
 
 class Main_Loop {
@@ -62,11 +66,21 @@ private:
     // Compresses the pipeline document with the "ZLIB" compressor; its result,
     // logged when not 0 (the text must then not go out as compressed).
     int compress();
+    // Cuts the pipeline document (holding ready, compressed under
+    // compressionName unless empty) and holder to the events whose message
+    // fits the hub's limit; returns how many events wait for a later report.
+    std::size_t fitMessageLimit(const char* properties, const std::string& compressionName,
+                                Report_Document& holder, const std::string& ready);
+    // After a delivered report that left events waiting, the next comes soon.
+    void drainBacklog(std::size_t waiting);
 
     Main_Loop_Parts parts_;
     std::string operationalId_ = kOperationalId;
     std::string forcedId_;
     Report_Document operationalHolder_;
     Report_Document forcedHolder_;
+    // Events the last scheduled and forced reports left for later ones.
+    std::size_t operationalWaiting_ = 0;
+    std::size_t forcedWaiting_ = 0;
     int passes_ = 0;
 };

@@ -26,6 +26,12 @@ public:
         return result;
     }
 
+    // The payload's and the properties' bytes.
+    std::size_t messageSize(const std::string& properties, const std::string& payload) override
+    {
+        return properties.size() + payload.size();
+    }
+
     int result = 0;
     std::function<void(const std::string&)> onPublish;
     std::vector<Message> messages;

@@ -81,16 +81,6 @@ protected:
                                         {"Hours", 12.5}});
         service.setData("/events", {{"RecordedEvents", kEvents}});
 
-        cell.result = -1;
-        wifi.result = 1;
-        strength.fragment = R"({"Connection":{"SignalStrengthDbm":{"Current":-80}}})";
-        ident.fragment = R"({"Connection":{"ICCID":"8901","IMEI":"3520"}})";
-        devices.cellScanner = &cell;
-        devices.wifiScanner = &wifi;
-        devices.signalStrength = &strength;
-        devices.modemIdent = &ident;
-        devices.counter = &counter;
-        devices.network = &network;
         identity.setSerial("SN-7");
         identity.setBoardId("BOARD-1");
     }
@@ -100,13 +90,7 @@ protected:
     std::string eventsSchemaPath;
     std::string schemaPath;
     Fake_Web_Service service;
-    Fake_Location cell;
-    Fake_Location wifi;
-    Fake_Signal_Strength strength;
-    Fake_Modem_Ident ident;
-    Archive_Counter counter;
-    Get_Network_Interactor network{nullptr, nullptr, nullptr, nullptr, nullptr};
-    Operational_Report_Devices devices;
+    Fake_Report_Devices fakes;
     Device_Identity identity{"neloApp"};
 };
 
@@ -117,7 +101,7 @@ TEST_F(ReportEndToEnd, GeneratedMediatedCompressedPublishedAndItsEventsRemoved)
     const json& events = kEvents;
     Operational_Schema operationalSchema(schemaPath);
     Operational_Report_Composition composition(identity, Web_Service_Address{service.host(), service.port()},
-                                               operationalSchema, devices);
+                                               operationalSchema, fakes.devices);
     Report_Document report = composition.document();
 
     // Generation: the served data, merged and cut down to the schema's members.
@@ -180,7 +164,7 @@ TEST_F(ReportEndToEnd, MediationTakesTheErrorsOfTheValidationThatJustFailed)
 {
     Operational_Schema operationalSchema(schemaPath);
     Operational_Report_Composition composition(identity, Web_Service_Address{service.host(), service.port()},
-                                               operationalSchema, devices);
+                                               operationalSchema, fakes.devices);
     Report_Document report = composition.document();
     const Schema_Validator schemaValidator = operationalSchema.forEventFilter();
 
@@ -198,7 +182,7 @@ TEST_F(ReportEndToEnd, EachReportReadsTheParametersOnceAndAfresh)
 {
     Operational_Schema operationalSchema(schemaPath);
     Operational_Report_Composition composition(identity, Web_Service_Address{service.host(), service.port()},
-                                               operationalSchema, devices);
+                                               operationalSchema, fakes.devices);
     Report_Document report = composition.document();
 
     for (const char* meter : {"1234", "99"}) {

@@ -67,6 +67,22 @@ TEST_F(Publish_Test, PropertiesAndBodyFollowTheCompressedPair)
     }
 }
 
+// The size the main loop weighs a report by is what the hub client counts
+// against its limit for the message publish then sends.
+TEST_F(Publish_Test, MessageSizeIsTheSizeOfTheMessageSent)
+{
+    const std::pair<std::string, std::string> messages[] = {
+        {"version=v2&compressed=true&type=recorded", std::string("\x78\x9c\x01\x02\xff", 5)},
+        {"version=v2&compressed=false&type=recorded", "{\"a\":\"b\\\"c\",\"d\":\"\n\"}"},
+    };
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+        SCOPED_TRACE(messages[i].first);
+        const std::size_t size = cloud->messageSize(messages[i].first, messages[i].second);
+        ASSERT_EQ(cloud->publish(messages[i].first, messages[i].second, ""), 0);
+        EXPECT_EQ(size, hub.events()[i].message.size());
+    }
+}
+
 TEST_F(Publish_Test, UncompressedPayloadIsEscapedAsAJsonString)
 {
     const std::string payload = "{\"path\":\"C:\\\\x\",\"note\":\"a\nb\t\x01\"}";

@@ -11,10 +11,10 @@
 #include "app/json_uuid_scanner.h"
 #include "app/remove_resource_uuid.h"
 #include "app/validate_json_interactor.h"
-#include "foundation/expiration_time.h"
 #include "foundation/json_vali.h"
 #include "service/main_loop.h"
 #include "tests/app/fake_file_put.h"
+#include "tests/service/loop_schedulers.h"
 #include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 
@@ -48,12 +48,6 @@ const std::string kMediated =
 // No serial: still invalid after mediation.
 const std::string kInvalid = R"({"RecordedEvents":[{"IsActive":false,"UUID":"e-1"}]})";
 
-class Fake_Clock : public Time_Source_Iface {
-public:
-    time_t getSeconds() override { return seconds; }
-    time_t seconds = 5000;
-};
-
 class Scripted_Generator : public Report_Generator_Iface {
 public:
     std::string generate(int& status) override
@@ -77,21 +71,6 @@ public:
         return result;
     }
     int result = 0;
-};
-
-// One scheduler over its own period parameter, due at the clock's start time
-// (its period is the default one, so reading it does not restart the period).
-struct Scheduler {
-    Scheduler(const char* pointer, const std::string& period, Fake_Clock& clock, Expiry_Iface& expiry)
-        : start(clock.seconds)
-    {
-        reader.setPointer(pointer);
-        reader.answer(pointer, 0, period);
-        scheduler = std::make_unique<Send_Report_Scheduled>(&start, &expiry, &reader, &clock);
-    }
-    std::int64_t start;
-    Fake_Settings_Reader reader;
-    std::unique_ptr<Send_Report_Scheduled> scheduler;
 };
 
 using Writes = std::vector<std::pair<std::string, std::string>>;
@@ -119,6 +98,18 @@ protected:
         parts.syncClock = [this] { ++clockSyncs; };
     }
 
+    // The next report comes one retry interval (120 s) from now, not before.
+    void expectReportAfterRetryInterval(Main_Loop& loop)
+    {
+        const std::size_t sent = cloud.messages.size();
+        clock.seconds += 119;
+        loop.runOnce();
+        EXPECT_EQ(cloud.messages.size(), sent);
+        clock.seconds += 1;
+        loop.runOnce();
+        EXPECT_EQ(cloud.messages.size(), sent + 1);
+    }
+
     // The cloud's send confirmation for a message id.
     void confirm(const std::string& messageId, int result)
     {
@@ -141,11 +132,11 @@ protected:
     }
 
     Log_Capture capture;
-    Fake_Clock clock;
-    Expiration_Time expiry{&clock};
-    Scheduler operational{"/data/Telemetry/OperationalDataUploadIntervalSeconds", "21600", clock, expiry};
-    Scheduler shadow{"/data/Telemetry/ShadowUploadIntervalSeconds", "21600", clock, expiry};
-    Scheduler timeSync{"/data/Telemetry/NetworkTimeUpdateInterval", "21600", clock, expiry};
+    Loop_Schedulers schedulers;
+    Fake_Clock& clock = schedulers.clock;
+    Scheduler& operational = schedulers.operational;
+    Scheduler& shadow = schedulers.shadow;
+    Scheduler& timeSync = schedulers.timeSync;
 
     Json_Vali validator;
     Schema_Validator schemaValidator{kSchema, &validator};
@@ -277,11 +268,7 @@ TEST_F(MainLoop, FailedSendIsRetriedAfterTwoMinutes)
         EXPECT_TRUE(capture.has(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min)."));
         EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Operational payload publish not").empty());
         EXPECT_TRUE(webService.writes.empty());
-        clock.seconds += 119;
-        loop.runOnce();
-        EXPECT_EQ(cloud.messages.size(), 1u);
-        clock.seconds += 1;
-        loop.runOnce();
+        expectReportAfterRetryInterval(loop);
         ASSERT_EQ(cloud.messages.size(), 2u);
         EXPECT_EQ(cloud.messages[1].payload, "Z:" + kValid);
         publisher.remove("operational");
@@ -409,4 +396,40 @@ TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
     EXPECT_EQ(operational.scheduler->getPeriod(), 600);
     EXPECT_EQ(shadow.scheduler->getPeriod(), 900);
     EXPECT_EQ(timeSync.scheduler->getPeriod(), 21600);
+}
+
+// A forced report over the message limit goes with the oldest events that
+// fit; once delivered only those leave the web service, and since events
+// wait, the next scheduled report comes after the retry interval.
+TEST_F(MainLoop, ForcedReportOverTheLimitCarriesTheOldestEventsAndTheRestFollowSoon)
+{
+    json events = json::array();
+    for (int n = 1; n <= 6; ++n) {
+        events.push_back({{"IsActive", false}, {"UUID", "e-" + std::to_string(n)}, {"Name", std::string(40, 'x')}});
+    }
+    const json report = {{"RecordedEvents", events}, {"Serial", "S1"}};
+    generator.text = report.dump();
+    const std::string properties = "version=v2&compressed=false&type=recorded";
+    // Room for the report with three of its six events.
+    json three = report;
+    json& kept = three["RecordedEvents"];
+    kept.erase(kept.begin() + 3, kept.end());
+    parts.messageLimit = properties.size() + three.dump().size() + 10;
+
+    Main_Loop loop(parts);
+    force("f-1", "none", true);
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(cloud.messages[0].messageId, "f-1");
+    EXPECT_EQ(json::parse(cloud.messages[0].payload), three);
+    EXPECT_TRUE(capture.has(LOG_INFO, "Report cut to the hub's message limit: it carries <3> events, <3> wait for the next."));
+
+    confirm("f-1", 0);
+    loop.runOnce();
+    EXPECT_EQ(webService.writes, Writes({{"/events/e-1", "foo"}, {"/events/e-2", "foo"}, {"/events/e-3", "foo"}}));
+    EXPECT_EQ(force("f-1", "none", true), "SUCCESS");
+
+    expectReportAfterRetryInterval(loop);
+    ASSERT_EQ(cloud.messages.size(), 2u);
+    EXPECT_EQ(cloud.messages[1].messageId, "operational");
 }

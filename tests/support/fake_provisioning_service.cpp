@@ -160,10 +160,19 @@ Fake_Provisioning_Service::~Fake_Provisioning_Service()
 
 void Fake_Provisioning_Service::routes()
 {
-    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response& response) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++requests_;
-        return httplib::Server::HandlerResponse::Unhandled;
+        if (nextAnswers_.empty()) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        const int status = nextAnswers_.front();
+        nextAnswers_.pop_front();
+        if (status == 429) {
+            response.set_header("Retry-After", "1");
+        }
+        answer(response, status, {{"errorCode", status * 1000}, {"message", "try again later"}});
+        return httplib::Server::HandlerResponse::Handled;
     });
     server_->Put(R"(/([^/]+)/registrations/([^/]+)/register)",
                  [this](const httplib::Request& request, httplib::Response& response) {
@@ -185,6 +194,18 @@ void Fake_Provisioning_Service::setScript(const std::string& idScope, const Scri
 {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_[idScope] = script;
+}
+
+void Fake_Provisioning_Service::answerNextWith(const std::vector<int>& statuses)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextAnswers_.assign(statuses.begin(), statuses.end());
+}
+
+std::size_t Fake_Provisioning_Service::scriptedAnswersLeft() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextAnswers_.size();
 }
 
 Fake_Provisioning_Service::Script Fake_Provisioning_Service::scriptFor(

@@ -8,6 +8,7 @@
 // throws std::runtime_error when the server cannot start.
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,12 @@ public:
     // The script for every ID scope without one of its own (assigned by default).
     void setScript(const Script& script);
     void setScript(const std::string& idScope, const Script& script);
+    // The next requests, whatever they ask, are answered with these statuses in
+    // turn before any is handled: 429 with "Retry-After: 1" as a throttling
+    // service sends it, any other status without one.
+    void answerNextWith(const std::vector<int>& statuses);
+    // Statuses of answerNextWith() not given yet.
+    std::size_t scriptedAnswersLeft() const;
 
     const std::string& host() const { return options_.host; }
     int port() const { return port_; }
@@ -110,6 +117,7 @@ private:
     bool stopping_ = false;
     Script script_;
     std::map<std::string, Script> scripts_;
+    std::deque<int> nextAnswers_;
     std::map<std::string, std::shared_ptr<Registration>> registrationsById_;
     std::map<std::string, std::shared_ptr<Registration>> operations_;
     std::vector<std::string> registrationScopes_;

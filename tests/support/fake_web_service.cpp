@@ -55,6 +55,42 @@ void Fake_Web_Service::setData(const std::string& resource, const nlohmann::json
     data_[resource] = data;
 }
 
+void Fake_Web_Service::deleteEventsOnUpdate()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    deleteEvents_ = true;
+}
+
+nlohmann::json Fake_Web_Service::recordedEvents() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto data = data_.find("/events");
+    if (data == data_.end() || !data->second.is_object() || !data->second.contains("RecordedEvents")) {
+        return nlohmann::json::array();
+    }
+    return data->second["RecordedEvents"];
+}
+
+void Fake_Web_Service::deleteEventLocked(const std::string& path)
+{
+    const std::string prefix = "/events/";
+    const std::string suffix = "/update";
+    const auto data = data_.find("/events");
+    if (!deleteEvents_ || path.size() <= prefix.size() + suffix.size() || path.rfind(prefix, 0) != 0 ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0 || data == data_.end() ||
+        !data->second.is_object() || !data->second.contains("RecordedEvents")) {
+        return;
+    }
+    const std::string uuid = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    nlohmann::json& events = data->second["RecordedEvents"];
+    for (auto event = events.begin(); event != events.end(); ++event) {
+        if (event->is_object() && event->value("UUID", nlohmann::json()) == uuid) {
+            events.erase(event);
+            return;
+        }
+    }
+}
+
 std::vector<Fake_Web_Service::Request> Fake_Web_Service::requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -132,6 +168,9 @@ void Fake_Web_Service::answer(const std::string& method, const std::string& path
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back({method, path, body, contentType});
         faults = faults_;
+        if (method == "POST" && faults.status == 200 && !faults.error && !faults.body) {
+            deleteEventLocked(path);
+        }
         if (method == "GET") {
             if (!isResource(path)) {
                 status = 404;

@@ -39,6 +39,12 @@ public:
     // Content served under "data" for a resource ("/parameters", ...); {} until set.
     void setData(const std::string& resource, const nlohmann::json& data);
 
+    // From now on an update request on an event's path ("/events/<uuid>/update")
+    // deletes that event from "/events" "RecordedEvents", as the machine's service does.
+    void deleteEventsOnUpdate();
+    // The "RecordedEvents" now served under "/events" (an empty array when none).
+    nlohmann::json recordedEvents() const;
+
     std::vector<Request> requests() const;
     std::vector<Request> posts() const;
     // The number of GETs of path (e.g. "/parameters") so far.
@@ -57,6 +63,9 @@ public:
     // Replies to requests for this exact path are cut off after their headers,
     // a transport failure for the client (curl 18); until replyNormally().
     void failRequestsTo(const std::string& path);
+    // Nothing listens on the port, so connections are refused, until listenAgain().
+    void stopListening() { server_.stopListening(); }
+    void listenAgain() { server_.listenAgain(); }
 
 private:
     std::function<void(httplib::Server&)> routes();
@@ -72,6 +81,7 @@ private:
     void answer(const std::string& method, const std::string& path, const std::string& body,
                 const std::string& contentType, int& status, std::string& reply);
     bool isCut(const std::string& path) const;
+    void deleteEventLocked(const std::string& path);
     void waitOrStop(std::chrono::milliseconds delay);
 
     mutable std::mutex mutex_;
@@ -79,6 +89,7 @@ private:
     bool stopped_ = false;
     std::map<std::string, nlohmann::json> data_;
     std::vector<Request> requests_;
+    bool deleteEvents_ = false;
     Faults faults_;
     Local_Http_Server server_;  // last: stops before the members above go away
 };

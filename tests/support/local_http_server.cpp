@@ -5,27 +5,33 @@
 
 #include <httplib.h>
 
-Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>& routes)
-    : server_(std::make_unique<httplib::Server>())
+Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>& routes) : routes_(routes)
 {
-    // Replies leave at once: no Nagle delay on a connection the client keeps open.
-    server_->set_tcp_nodelay(true);
-    routes(*server_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-        throw std::runtime_error("test HTTP server could not bind to 127.0.0.1");
-    }
+    bind();
     start();
 }
 
 Local_Http_Server::Local_Http_Server(const std::function<void(httplib::Server&)>& routes, int port)
-    : server_(std::make_unique<httplib::Server>()), port_(port)
+    : routes_(routes), port_(port)
 {
-    routes(*server_);
-    if (!server_->bind_to_port("127.0.0.1", port)) {
-        throw std::runtime_error("test HTTP server could not bind to 127.0.0.1:" + std::to_string(port));
-    }
+    bind();
     start();
+}
+
+void Local_Http_Server::bind()
+{
+    server_ = std::make_unique<httplib::Server>();
+    // Replies leave at once: no Nagle delay on a connection the client keeps open.
+    server_->set_tcp_nodelay(true);
+    routes_(*server_);
+    if (port_ == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) {
+            throw std::runtime_error("test HTTP server could not bind to 127.0.0.1");
+        }
+    } else if (!server_->bind_to_port("127.0.0.1", port_)) {
+        throw std::runtime_error("test HTTP server could not bind to 127.0.0.1:" + std::to_string(port_));
+    }
 }
 
 void Local_Http_Server::start()
@@ -37,10 +43,25 @@ void Local_Http_Server::start()
     }
 }
 
+void Local_Http_Server::stopListening()
+{
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+void Local_Http_Server::listenAgain()
+{
+    if (!thread_.joinable()) {
+        bind();
+        start();
+    }
+}
+
 Local_Http_Server::~Local_Http_Server()
 {
-    server_->stop();
-    thread_.join();
+    stopListening();
 }
 
 std::string Local_Http_Server::address() const

@@ -26,9 +26,16 @@ public:
     // "host:port", the address form the web-service clients build their URLs from.
     std::string address() const;
 
+    // Stops listening (connections to the port are refused) and listens again
+    // on the same port with the same routes.
+    void stopListening();
+    void listenAgain();
+
 private:
+    void bind();
     void start();
 
+    std::function<void(httplib::Server&)> routes_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -1,9 +1,11 @@
 #include "tests/service/sandbox/sandbox_fixture.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <set>
 #include <exception>
 
 using nlohmann::json;
@@ -13,6 +15,7 @@ Sandbox_Peers* peers = nullptr;
 
 std::string ServiceSandbox::setUpError;
 pid_t ServiceSandbox::servicePid = -1;
+std::chrono::steady_clock::time_point ServiceSandbox::serviceStartedAt;
 
 bool has(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -58,6 +61,7 @@ void ServiceSandbox::requireService()
 
 void ServiceSandbox::startService()
 {
+    serviceStartedAt = std::chrono::steady_clock::now();
     ASSERT_EQ(Service_Sandbox::startService(), 0);
     std::string raw;
     servicePid = Service_Sandbox::waitForPidFile(5s, raw);
@@ -72,6 +76,20 @@ void ServiceSandbox::startServiceAndAwaitFirstReport()
         ASSERT_NO_FATAL_FAILURE(startService());
     }
     ASSERT_TRUE(peers->hub.waitForEvents(1, 180s)) << peers->syslog.dump();
+}
+
+void ServiceSandbox::startServiceAgain(pid_t previous)
+{
+    // The rig keeps the modem's terminal open, so the exclusive use the
+    // service took does not end with it as it does on the board.
+    ioctl(peers->modem.slaveFd(), TIOCNXCL);
+    serviceStartedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(Service_Sandbox::startService(), 0);
+    std::string raw;
+    const auto deadline = serviceStartedAt + 10s;
+    while ((servicePid = Service_Sandbox::waitForPidFile(1s, raw)) <= 0 || servicePid == previous) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << peers->syslog.dump();
+    }
 }
 
 std::vector<json> acknowledgements(size_t from)
@@ -121,4 +139,69 @@ bool fotaStatusReported(int statusCode)
         }
     }
     return false;
+}
+
+std::vector<json> answersTo(const std::string& uuid)
+{
+    std::vector<json> answers;
+    for (const json& ack : acknowledgements(0)) {
+        if (ack.is_object() && ack.value("/metadata/message_UUID"_json_pointer, "") == uuid) {
+            answers.push_back(ack);
+        }
+    }
+    return answers;
+}
+
+std::vector<json> finalAnswersTo(const std::string& uuid)
+{
+    std::vector<json> answers;
+    for (const json& answer : answersTo(uuid)) {
+        const std::string status = answer.value("status", "");
+        if (status == "COMMAND_STATUS_SUCCESS" || status == "COMMAND_STATUS_FAILURE") {
+            answers.push_back(answer);
+        }
+    }
+    return answers;
+}
+
+std::string uploadHoursCommand(const std::string& uuid)
+{
+    return json{{"metadata", {{"message_UUID", uuid}}},
+                {"command", "UPLOAD_HOURS"},
+                {"parameters", {{{"compression", "zlib"}, {"removeEvents", true}}}}}
+        .dump();
+}
+
+json recordedEvents(const std::vector<std::string>& uuids)
+{
+    json events = json::array();
+    for (const std::string& uuid : uuids) {
+        events.push_back({{"UUID", uuid}, {"Name", "Event " + uuid}, {"IsActive", false}});
+    }
+    return {{"RecordedEvents", events}};
+}
+
+void expectNoEventLost()
+{
+    std::set<std::string> delivered;
+    for (const Hub_Harness::Event& event : peers->hub.events()) {
+        Decoded_Report report;
+        if (event.message.property("type") != "recorded" || !decodeReport(event.message, report)) {
+            continue;
+        }
+        const json document = json::parse(report.text, nullptr, false);
+        for (const json& recorded : document.value("RecordedEvents", json::array())) {
+            delivered.insert(recorded.value("UUID", ""));
+        }
+    }
+    const std::string prefix = "/events/";
+    const std::string suffix = "/update";
+    for (const Fake_Web_Service::Request& request : peers->webService.posts()) {
+        const std::string& path = request.path;
+        if (path.rfind(prefix, 0) == 0 && path.size() > prefix.size() + suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const std::string uuid = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+            EXPECT_EQ(delivered.count(uuid), 1u) << "event " << uuid << " was removed but no report carried it";
+        }
+    }
 }

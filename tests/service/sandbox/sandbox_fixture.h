@@ -50,9 +50,14 @@ protected:
     // Starts the service unless it runs, and waits until its first
     // operational report reached the hub.
     void startServiceAndAwaitFirstReport();
+    // Starts the service again once the instance previous has ended, and
+    // waits for a pid file naming the new one.
+    void startServiceAgain(pid_t previous);
 
     static std::string setUpError;
     static pid_t servicePid;
+    // When the running instance was started.
+    static std::chrono::steady_clock::time_point serviceStartedAt;
 };
 
 // The peers, shared by the phases; built once the sandbox stands.
@@ -68,3 +73,15 @@ int intAt(const nlohmann::json& document, const char* pointer, int fallback);
 nlohmann::json reportedStatusOf(int version);
 // True once a reported document carries the firmware status code.
 bool fotaStatusReported(int statusCode);
+
+// Every acknowledgement and answer the hub received for the command uuid, in order.
+std::vector<nlohmann::json> answersTo(const std::string& uuid);
+// The answers to uuid that end it: SUCCESS or FAILURE.
+std::vector<nlohmann::json> finalAnswersTo(const std::string& uuid);
+// A forced upload of the operational report, compressed, its events removed once delivered.
+std::string uploadHoursCommand(const std::string& uuid);
+// The machine's recorded events, as the web service serves them.
+nlohmann::json recordedEvents(const std::vector<std::string>& uuids);
+// No event left the machine's web service without a report the hub received
+// carrying it: each removed event is named by a delivered report.
+void expectNoEventLost();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/ioctl.h>
@@ -41,10 +42,15 @@ void mountTmpfs(const std::string& path, const char* mode)
     }
 }
 
+// Makes a directory with mode; one that exists already keeps its own mode
+// (the sandbox's /tmp stays 1777 when a rebuilt path runs through it).
 void makeDirectory(const std::string& path, mode_t mode)
 {
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        failed("mkdir " + path);
+    if (mkdir(path.c_str(), mode) != 0) {
+        if (errno != EEXIST) {
+            failed("mkdir " + path);
+        }
+        return;
     }
     chmod(path.c_str(), mode); // past the umask
 }
@@ -181,6 +187,13 @@ bool writeText(const std::string& path, const std::string& text)
     return written;
 }
 
+// True when the other end of the pipe, held by the parent, is closed.
+bool parentGone(int readEnd)
+{
+    pollfd end{readEnd, POLLIN, 0};
+    return poll(&end, 1, 0) != 0;
+}
+
 int exitStatus(pid_t child)
 {
     int status = 0;
@@ -202,12 +215,18 @@ bool Service_Sandbox::enter(int& status, std::string& why)
         why = std::string("no pipe: ") + std::strerror(errno);
         return false;
     }
+    const pid_t starter = getpid();
     const pid_t child = fork();
     if (child < 0) {
         why = std::string("cannot fork: ") + std::strerror(errno);
         return false;
     }
     if (child == 0) {
+        // However the starter ends (SIGTERM from a service manager, SIGKILL),
+        // this process ends with it, and pid 1 with this one.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter) {
+            _exit(1);
+        }
         int error = 0;
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC) != 0) {
             error = errno;
@@ -217,12 +236,20 @@ bool Service_Sandbox::enter(int& status, std::string& why)
             _exit(0);
         }
         char go = 0;
-        if (read(mapped[0], &go, 1) != 1 || go != 'm') {
+        int alive[2];
+        if (read(mapped[0], &go, 1) != 1 || go != 'm' || pipe2(alive, O_CLOEXEC) != 0) {
             _exit(1);
         }
         const pid_t init = fork();
         if (init == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent lies outside the new pid namespace, so getppid() cannot
+            // tell whether it ended before the death signal was set: the end of
+            // the pipe it holds can.
+            close(alive[1]);
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || parentGone(alive[0])) {
+                _exit(1);
+            }
+            close(alive[0]);
             return true;
         }
         _exit(init < 0 ? 1 : exitStatus(init));

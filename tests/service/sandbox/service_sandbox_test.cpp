@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -42,6 +42,11 @@ TEST_F(ServiceSandbox, StartsAsTheServiceUserWithTheClockCapabilityOnly)
     servicePid = Service_Sandbox::waitForPidFile(5s, raw);
     ASSERT_GT(servicePid, 1) << peers->syslog.dump();
     EXPECT_EQ(raw, std::to_string(servicePid) + std::string(1, '\0'));
+    // The board's /tmp, where the service makes its firmware stage: the rig
+    // leaves it world-writable and sticky wherever the build tree lies.
+    struct stat tmp {};
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    EXPECT_EQ(tmp.st_mode & 07777, 01777u);
 
     Syslog_Collector::Entry started;
     ASSERT_TRUE(peers->syslog.waitFor("started telemetry app, pid " + std::to_string(servicePid), started))
@@ -299,9 +304,6 @@ TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
         const pid_t previous = servicePid;
         Service_Sandbox::terminate(servicePid);
         servicePid = -1;
-        // The rig keeps the modem's terminal open, so the exclusive use the
-        // service took does not end with it as it does on the board.
-        ioctl(peers->modem.slaveFd(), TIOCNXCL);
         Service_Sandbox::writeFile("/tmp/telemetry_application_state.json", stateFile(row.checkIn));
         const std::vector<std::string> commandsBefore = Service_Sandbox::commands();
         const auto chowns = std::count(commandsBefore.begin(), commandsBefore.end(), kChown);
@@ -309,12 +311,7 @@ TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
         const int registeredBefore = peers->syslog.count("Registered");
         const int loggedBefore = peers->syslog.count(row.logged);
 
-        ASSERT_EQ(Service_Sandbox::startService(), 0);
-        std::string raw;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while ((servicePid = Service_Sandbox::waitForPidFile(1s, raw)) <= 0 || servicePid == previous) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        }
+        ASSERT_NO_FATAL_FAILURE(startServiceAgain(previous));
         ASSERT_TRUE(eventually([&] { return peers->syslog.count(row.logged) > loggedBefore; }, 90s))
             << peers->syslog.dump();
         EXPECT_EQ(peers->syslog.count("Registered"), registeredBefore + 1);

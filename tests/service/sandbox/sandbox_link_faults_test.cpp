@@ -1,0 +1,220 @@
+// The shipped program, unchanged, through the faults of the cloud link that a
+// board on a cellular network meets: a throttled provisioning service, the
+// hub gone for a minute, and the process killed while a command waits. Each
+// is judged from what the peers recorded. The phases share one running
+// service, in the order they are declared.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/sandbox/sandbox_fixture.h"
+#include "tests/support/fake_file_storage.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the hub stays away, and how soon after its return the service
+// must be connected again: the retry policy waits up to 30 s between
+// attempts, and an attempt against a hub that is back takes a few seconds.
+constexpr auto kOutage = 60s;
+constexpr auto kReconnectBound = 30s + 5s;
+// CPU the busiest thread of the service may use while the hub is away.
+constexpr double kOutageCpuShare = 0.1;
+
+struct Thread_Cpu {
+    std::string name;
+    double seconds = 0;
+};
+
+// CPU time used so far by each thread of pid, by thread id.
+std::map<pid_t, Thread_Cpu> threadCpu(pid_t pid)
+{
+    std::map<pid_t, Thread_Cpu> threads;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = Service_Sandbox::readFile(task.path().string() + "/stat");
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        // After the name: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field && values.size() < 13) {
+            values.push_back(field);
+        }
+        if (values.size() == 13) {
+            threads[std::stoi(task.path().filename().string())] = {
+                stat.substr(open + 1, close - open - 1), (std::stod(values[11]) + std::stod(values[12])) / ticks};
+        }
+    }
+    return threads;
+}
+
+// The thread that used the most CPU between the two samples.
+Thread_Cpu busiestThread(const std::map<pid_t, Thread_Cpu>& before, const std::map<pid_t, Thread_Cpu>& after)
+{
+    Thread_Cpu busiest;
+    for (const auto& [id, thread] : after) {
+        const auto earlier = before.find(id);
+        const double used = thread.seconds - (earlier != before.end() ? earlier->second.seconds : 0.0);
+        if (used >= busiest.seconds) {
+            busiest = {thread.name + " (" + std::to_string(id) + ")", used};
+        }
+    }
+    return busiest;
+}
+
+// True once the broker's log, past offset, shows the device connected.
+bool deviceConnectedSince(size_t offset)
+{
+    const std::string log = peers->broker.log();
+    return log.size() > offset && log.find(" as " + kDeviceId + " (", offset) != std::string::npos;
+}
+
+// The start of the running instance's life as its saved state records it, or
+// now when it has saved none yet.
+std::time_t savedStartTime()
+{
+    const json saved = json::parse(Service_Sandbox::readFile("/tmp/telemetry_application_state.json"), nullptr, false);
+    const std::string text = saved.is_object() ? saved.value("/time/start_time"_json_pointer, "") : "";
+    std::tm start{};
+    std::istringstream in(text);
+    in >> std::get_time(&start, "%Y-%m-%dT%H:%M:%S");
+    return in.fail() ? std::time(nullptr) : timegm(&start);
+}
+
+} // namespace
+
+// Four answers that tell the device to come back later, throttling and
+// unavailable, before the service registers it: registration completes under
+// both ID scopes and the device connects.
+TEST_F(ServiceSandbox, RegistersThroughThrottlingAnswers)
+{
+    peers->provisioning.answerNextWith({429, 503, 429, 503});
+    ASSERT_NO_FATAL_FAILURE(startService());
+
+    ASSERT_TRUE(peers->syslog.waitFor("Registered", 120s)) << peers->syslog.dump();
+    EXPECT_EQ(peers->provisioning.scriptedAnswersLeft(), 0u);
+    const std::vector<std::string> registrations = peers->provisioning.registrations();
+    ASSERT_GE(registrations.size(), 2u);
+    EXPECT_EQ(registrations[0], kSecondaryScope);
+    EXPECT_EQ(registrations[1], kPrimaryScope);
+    EXPECT_TRUE(peers->hub.waitForEvents(1, 120s)) << peers->syslog.dump();
+}
+
+// The hub (its TLS broker) stopped for a minute while a forced report is on
+// its way, then back: the service connects again within seconds of its
+// return, no thread of it spins meanwhile, the forced upload is answered once,
+// and no event left the machine without a report the hub received.
+TEST_F(ServiceSandbox, ReconnectsSoonAfterAHubOutageAndLosesNoEvent)
+{
+    ASSERT_NO_FATAL_FAILURE(startServiceAndAwaitFirstReport());
+    peers->webService.setData("/events", recordedEvents({"ev-1", "ev-2", "ev-3", "ev-4"}));
+    const size_t before = peers->hub.events().size();
+    peers->hub.sendCloudMessage(uploadHoursCommand("hours-outage"), "");
+    ASSERT_TRUE(peers->hub.waitForEvents(before + 1, 30s)) << peers->syslog.dump();
+    // The report is built after the hub has gone: the machine answers slowly until then.
+    peers->webService.replyAfter(2s);
+
+    const std::map<pid_t, Thread_Cpu> cpuBefore = threadCpu(servicePid);
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    peers->broker.stop();
+    peers->webService.replyNormally();
+    std::this_thread::sleep_until(stoppedAt + kOutage);
+    const std::map<pid_t, Thread_Cpu> cpuAfter = threadCpu(servicePid);
+    const double outageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
+
+    const size_t logOffset = peers->broker.log().size();
+    peers->broker.start();
+    const auto backAt = std::chrono::steady_clock::now();
+    const bool reconnected = eventually([logOffset] { return deviceConnectedSince(logOffset); }, 120s);
+    const double reconnectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count();
+    ASSERT_TRUE(reconnected) << peers->broker.log().substr(logOffset) << peers->syslog.dump();
+    EXPECT_LE(reconnectSeconds, std::chrono::duration<double>(kReconnectBound).count())
+        << "connected again " << reconnectSeconds << " s after the hub's return";
+
+    const Thread_Cpu busiest = busiestThread(cpuBefore, cpuAfter);
+    std::cout << "connected again " << reconnectSeconds << " s after the hub's return; busiest thread "
+              << busiest.name << ": " << busiest.seconds << " s of CPU in " << outageSeconds << " s\n";
+    EXPECT_LE(busiest.seconds, kOutageCpuShare * outageSeconds)
+        << busiest.name << " used " << busiest.seconds << " s of CPU in the " << outageSeconds << " s outage";
+
+    ASSERT_TRUE(eventually([] { return !finalAnswersTo("hours-outage").empty(); }, 60s)) << peers->syslog.dump();
+    std::this_thread::sleep_for(5s); // a few more passes of the command worker
+    EXPECT_EQ(finalAnswersTo("hours-outage").size(), 1u);
+    expectNoEventLost();
+}
+
+// Killed (SIGKILL) while a log upload holds its command in WAIT, after a run
+// long enough for the saved commands to count: the next start recovers the
+// command, and the hub receives its answer exactly once.
+TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
+{
+    ASSERT_NO_FATAL_FAILURE(startServiceAndAwaitFirstReport());
+    // A run shorter than 120 s discards its saved commands at the next start.
+    while (std::time(nullptr) < savedStartTime() + 125) {
+        std::this_thread::sleep_for(1s);
+    }
+
+    Fake_File_Storage storage;
+    storage.holdRequests();
+    const std::string uuid = "log-killed";
+    const std::string message = json{{"metadata", {{"message_UUID", uuid}}},
+                                     {"command", "UPLOAD_LOG"},
+                                     {"uploadDestination", {{"presign", storage.url("/share/?sv=1&sig=x")}}}}
+                                    .dump();
+    const std::string waiting = "Log command cant get thread lock. Waiting.";
+    const int waitsBefore = peers->syslog.count(waiting);
+    peers->hub.sendCloudMessage(message, "");
+    ASSERT_TRUE(eventually([&] { return peers->syslog.count(waiting) > waitsBefore; }, 30s)) << peers->syslog.dump();
+
+    const pid_t killed = servicePid;
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    servicePid = -1;
+    storage.releaseRequests();
+    // The machine software keeps the registration the service wrote.
+    peers->webService.setData("/parameters", Sandbox_Peers::parameters(true));
+    ASSERT_NO_FATAL_FAILURE(startServiceAgain(killed));
+
+    ASSERT_TRUE(peers->syslog.waitFor("Recovered command <UPLOAD_LOG> enqueued for processing.", 90s))
+        << peers->syslog.dump();
+    ASSERT_TRUE(eventually([&] { return !finalAnswersTo(uuid).empty(); }, 90s)) << peers->syslog.dump();
+    std::this_thread::sleep_for(5s); // a few more passes of the command worker
+    const std::vector<json> answers = answersTo(uuid);
+    ASSERT_EQ(answers.size(), 2u) << json(answers).dump();
+    EXPECT_EQ(answers[0].value("status", ""), "COMMAND_STATUS_RECEIVED");
+    EXPECT_EQ(answers[1].value("status", ""), "COMMAND_STATUS_SUCCESS") << answers[1].dump();
+    EXPECT_EQ(answers[1].value("StatusDetail", ""), "COMMAND_STATUS_DETAIL_UPLOAD_SUCCEEDED");
+    // The archive the second run uploaded, whole.
+    const std::vector<Fake_File_Storage::Request> creates = storage.creates();
+    ASSERT_FALSE(creates.empty());
+    const std::string target = creates.back().target;
+    const std::optional<std::string> uploaded = storage.file(target.substr(0, target.find('?')));
+    ASSERT_TRUE(uploaded.has_value()) << target;
+    EXPECT_EQ(uploaded->compare(0, 2, "PK"), 0) << "not a zip archive";
+}
