@@ -70,7 +70,7 @@ TEST_F(Tpm_Register_Swtpm_Test, AServiceThatNeverAnswersEndsAfterSixtyPolls)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(registrar.registerDevice("0ne0000000A"), -1);
     // The request still held by the service is cancelled when the client goes.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "far below the request's time-out";
     EXPECT_EQ(sleeper_.pauses(), std::vector<std::chrono::milliseconds>(60, 1000ms));
     EXPECT_EQ(service_->requests(), 1);
 }

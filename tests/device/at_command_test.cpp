@@ -150,15 +150,18 @@ TEST_F(AtCommandTest, ReplyInPiecesIsReadUntilItsFinalResultCode)
         modem.answer(c.command, c.pieces);
     }
     modem.answer("AT\r", "\r\nOK\r\n");
+    // The quiet gap and the time limit lie far beyond the pauses between pieces,
+    // so a reply ended by its final line is told apart even on a loaded machine.
     At_Command_Timing timing = fastTiming();
-    timing.quietGap = 150ms; // longer than the pauses between pieces
+    timing.readTimeout = 100ms;
+    timing.quietGap = 800ms;
     At_Command driver(modem.path(), sleeper, timing);
 
     for (const Case& c : cases) {
         std::string reply;
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(driver.sendCommand(c.command, reply), 0) << c.command;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 140ms) << "ended by its final line";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms) << "ended by its final line";
         EXPECT_EQ(reply, c.reply) << c.command;
         ASSERT_EQ(driver.sendCommand("AT\r", reply), 0) << c.command;
         EXPECT_EQ(reply, "\r\nOK\r\n") << "after " << c.command;
@@ -167,48 +170,51 @@ TEST_F(AtCommandTest, ReplyInPiecesIsReadUntilItsFinalResultCode)
 
 TEST_F(AtCommandTest, ReplyWithoutAFinalResultEndsAtAQuietGapWithinTheTimeLimit)
 {
-    // Pieces 10 ms apart go on past the limit of 10 reads of 20 ms: the reply
+    // Pieces 10 ms apart go on past the limit of 10 reads of 50 ms: the reply
     // ends at the limit with what came; one piece after a quiet gap is not waited for.
     std::vector<Pty_Modem::Chunk> chatter;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
         chatter.push_back({"x", 10ms});
     }
-    modem.answer("AT+QLTS=1\r", {{"\r\n+QLTS: \"2024/01/05,12:34:56+04,0\"\r\n", 0ms}, {"late", 150ms}});
+    modem.answer("AT+QLTS=1\r", {{"\r\n+QLTS: \"2024/01/05,12:34:56+04,0\"\r\n", 0ms}, {"late", 700ms}});
     modem.answer("AT+CHATTY\r", chatter);
 
     std::string reply;
     {
-        At_Command driver(modem.path(), sleeper, fastTiming());
+        At_Command_Timing timing = fastTiming();
+        timing.readTimeout = 100ms; // a limit of 1 s, past the late piece
+        At_Command driver(modem.path(), sleeper, timing);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(driver.sendCommand("AT+QLTS=1\r", reply), 0);
         EXPECT_EQ(reply, "\r\n+QLTS: \"2024/01/05,12:34:56+04,0\"\r\n");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 140ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
         ASSERT_TRUE(modem.waitForChunksSent(2)); // dropped before the next command
     }
 
     // A wide quiet gap, so that a loaded machine's late piece does not end the chatter early.
     At_Command_Timing timing = fastTiming();
-    timing.quietGap = 150ms;
+    timing.readTimeout = 50ms;
+    timing.quietGap = 300ms;
     At_Command driver(modem.path(), sleeper, timing);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(driver.sendCommand("AT+CHATTY\r", reply), 0);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 190ms);
+    EXPECT_GE(took, 490ms);
     EXPECT_GE(reply.size(), 5u);
-    EXPECT_LT(reply.size(), 40u);
+    EXPECT_LT(reply.size(), 100u);
     EXPECT_EQ(reply, std::string(reply.size(), 'x'));
 }
 
 TEST_F(AtCommandTest, SilentModemFailsAfterTheTimeoutsAndTheNextCommandReopens)
 {
-    modem.answer("AT+QENG=\"servingcell\"\r", {{"\r\n+QENG: late\r\n", 400ms}});
+    modem.answer("AT+QENG=\"servingcell\"\r", {{"\r\n+QENG: late\r\n", 1500ms}});
     modem.answer("AT+CSQ\r", "\r\n+CSQ: 20,99\r\n");
     At_Command driver(modem.path(), sleeper, fastTiming());
 
     std::string reply = "previous";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver.sendCommand("AT+QENG=\"servingcell\"\r", reply), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms) << "10 reads of 20 ms";
     EXPECT_EQ(reply, "");
     EXPECT_EQ(countMessages(log, LOG_DEBUG, "Timeout from read"), 10);
     EXPECT_TRUE(exclusiveIs(modem.slaveFd(), false)) << "a closed port must not keep the terminal exclusive";

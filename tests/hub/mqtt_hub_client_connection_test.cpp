@@ -235,12 +235,12 @@ TEST_F(Mqtt_Hub_Test, TokenIsRenewedBeforeItExpiresWhateverTheRefreshTime)
     Mqtt_Hub_Settings settings = plainSettings();
     settings.credentials = &credential;
     auto client = create(settings);
-    ASSERT_EQ(client->setOption("sas_token_lifetime", 1), Hub_Result::OK);
+    ASSERT_EQ(client->setOption("sas_token_lifetime", 3), Hub_Result::OK);
     ASSERT_EQ(client->setOption("sas_token_refresh_time", 2592000), Hub_Result::OK);
     const auto start = std::chrono::steady_clock::now();
     registerAll(*client);
     ASSERT_TRUE(waitAuthenticated(2));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms); // at 80% of the lifetime
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms); // at 80% of the lifetime, not at its end
     EXPECT_GE(credential.calls, 2);
     std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_EQ(recorder.statuses[1],

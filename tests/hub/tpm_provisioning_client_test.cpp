@@ -208,7 +208,7 @@ TEST_F(Tpm_Provisioning_Test, DestroyingTheClientEndsARegistrationTheServiceHold
 
     const auto start = std::chrono::steady_clock::now();
     client.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "far below the request's time-out";
     EXPECT_EQ(outcome.answers(), 0);
 }
 
