@@ -21,6 +21,7 @@
 #include "foundation/application_state_mgr.h"
 #include "foundation/linux_fs_file.h"
 #include "foundation/read_json_file.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_hub_client.h"
 #include "tests/support/fake_provisioning.h"
 #include "tests/support/fake_web_service.h"
@@ -124,19 +125,6 @@ protected:
         return writes;
     }
 
-    // Polls predicate until it holds or the time is up.
-    template <typename Predicate>
-    static bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 
     std::string stateFile() const { return dir.read(Application_State_Mgr::kStateFileName); }
 

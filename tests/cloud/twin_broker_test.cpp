@@ -19,6 +19,7 @@
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/cloud/twin_fixture.h"
 #include "tests/support/broker_runner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/hub_harness.h"
 #include "tests/support/plain_hub_settings.h"
 
@@ -31,18 +32,8 @@ constexpr const char* kDeviceId = "dev-1"; // the fixture's configuration
 
 const json& kMachine = kTwinMachine;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+// A real broker sits between the cloud and the hub: allow it time under load.
+constexpr std::chrono::milliseconds kBrokerWait = 10s;
 
 // Drops the device's link while the broker and the hub stay up: a client that
 // takes the device's id makes the broker close the device's connection and
@@ -122,7 +113,7 @@ TEST_F(Twin_Broker_Test, DesiredPatchBecomesAParameterWriteAndAReportedStatusWit
     EXPECT_EQ(status["StatusDetailCode"], 12);
     EXPECT_EQ(json::parse(status["response_tree"].get<std::string>())["Telemetry"]["Period"]["StatusDetailCode"], 2);
     EXPECT_EQ(harness.twin()["reported"]["General"], kMachine["General"]);
-    EXPECT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <204>"); }));
+    EXPECT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <204>"); }, kBrokerWait));
 }
 
 TEST_F(Twin_Broker_Test, LinkDropAndReturnNeitherReappliesTheReportedVersionNorStartsASecondJob)
@@ -158,8 +149,8 @@ TEST_F(Twin_Broker_Test, DesiredPatchPublishedWhileTheLinkWasDownIsAppliedWhenIt
 
     dropDeviceLink(broker.port());
     const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
-    ASSERT_TRUE(eventually([&] { return writes() == std::vector<std::string>{"15"}; }));
-    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }));
+    ASSERT_TRUE(eventually([&] { return writes() == std::vector<std::string>{"15"}; }, kBrokerWait));
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
     EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
 }
 
@@ -170,7 +161,7 @@ TEST_F(Twin_Broker_Test, ShadowSyncSkipsWhileTheCloudHoldsTheMachineStateAndSend
     reported["desiredStatus"] = {{"version", 2}};
     harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", reported}});
     connect();
-    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }));
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
 
     generator.text = kMachine.dump();
     cloud->syncReportedTwin(document);

@@ -15,23 +15,13 @@
 
 #include "hub/mqtt_hub_client_factory.h"
 #include "tests/support/broker_runner.h"
+#include "tests/support/eventually.h"
 #include "tests/support/hub_harness.h"
 #include "tests/support/plain_hub_settings.h"
 
 constexpr const char* kHubHost = "hub.example.net";
 constexpr const char* kDeviceId = "dev-1";
 
-// Polls a condition nobody signals; false when it still fails at the time-out.
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct Callback_Recorder {
     std::mutex mutex;

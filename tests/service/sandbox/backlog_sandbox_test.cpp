@@ -36,7 +36,7 @@ TEST_F(ServiceSandbox, DrainsABacklogInReportsThatFitTheHub)
     ASSERT_NO_FATAL_FAILURE(startServiceAndAwaitFirstReport());
 
     // Three reports: the first at start-up, then one each retry interval.
-    ASSERT_TRUE(eventually([] { return peers->webService.recordedEvents().empty(); }, 330s))
+    ASSERT_TRUE(watchFor([] { return peers->webService.recordedEvents().empty(); }, 330s))
         << peers->webService.recordedEvents().size() << " events left";
 
     std::vector<std::string> delivered;

@@ -80,7 +80,7 @@ std::vector<json> fotaStatusesSince(size_t from)
 json failedJobSince(size_t from)
 {
     json failed;
-    eventually(
+    watchFor(
         [from, &failed] {
             for (const json& status : fotaStatusesSince(from)) {
                 if (intAt(status, "/StatusCode", -99) == FOTA_STATUS_FAILED) {
@@ -127,7 +127,7 @@ void runFirmwareJob(const json& document)
     const int started = peers->syslog.count("fota: Starting fota install.");
     for (int attempt = 0; attempt < 10; ++attempt) {
         peers->hub.sendDesiredPatch({{"fota", document}});
-        if (eventually([started] { return peers->syslog.count("fota: Starting fota install.") > started; }, 3s)) {
+        if (watchFor([started] { return peers->syslog.count("fota: Starting fota install.") > started; }, 3s)) {
             return;
         }
     }
@@ -221,6 +221,6 @@ TEST_F(FirmwareSandbox, APackageWhoseSignatureDoesNotMatchIsNeitherUnpackedNorHa
     EXPECT_TRUE(S_ISDIR(stage.st_mode));
     EXPECT_EQ(stage.st_uid, Service_Sandbox::kServiceUid);
     EXPECT_EQ(stage.st_mode & 07777, 0755u);
-    EXPECT_TRUE(eventually([] { return fs::is_empty(kStage); }, 5s))
+    EXPECT_TRUE(watchFor([] { return fs::is_empty(kStage); }, 5s))
         << "left: " << (fs::is_empty(kStage) ? "" : fs::begin(fs::directory_iterator(kStage))->path().string());
 }

@@ -17,19 +17,14 @@
 
 #include "tests/service/sandbox/sandbox_peers.h"
 #include "tests/service/sandbox/service_sandbox.h"
+#include "tests/support/eventually.h"
 
-// Polls condition until it holds or timeout passes.
+// Waits for what the peers record: their logs and traces are read whole, so
+// they are looked at ten times a second, not more.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout)
+bool watchFor(Condition condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return eventually(condition, timeout, std::chrono::milliseconds(100));
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line);

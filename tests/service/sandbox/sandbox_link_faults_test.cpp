@@ -150,7 +150,7 @@ TEST_F(ServiceSandbox, ReconnectsSoonAfterAHubOutageAndLosesNoEvent)
     const size_t logOffset = peers->broker.log().size();
     peers->broker.start();
     const auto backAt = std::chrono::steady_clock::now();
-    const bool reconnected = eventually([logOffset] { return deviceConnectedSince(logOffset); }, 120s);
+    const bool reconnected = watchFor([logOffset] { return deviceConnectedSince(logOffset); }, 120s);
     const double reconnectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count();
     ASSERT_TRUE(reconnected) << peers->broker.log().substr(logOffset) << peers->syslog.dump();
     EXPECT_LE(reconnectSeconds, std::chrono::duration<double>(kReconnectBound).count())
@@ -162,7 +162,7 @@ TEST_F(ServiceSandbox, ReconnectsSoonAfterAHubOutageAndLosesNoEvent)
     EXPECT_LE(busiest.seconds, kOutageCpuShare * outageSeconds)
         << busiest.name << " used " << busiest.seconds << " s of CPU in the " << outageSeconds << " s outage";
 
-    ASSERT_TRUE(eventually([] { return !finalAnswersTo("hours-outage").empty(); }, 60s)) << peers->syslog.dump();
+    ASSERT_TRUE(watchFor([] { return !finalAnswersTo("hours-outage").empty(); }, 60s)) << peers->syslog.dump();
     std::this_thread::sleep_for(5s); // a few more passes of the command worker
     EXPECT_EQ(finalAnswersTo("hours-outage").size(), 1u);
     expectNoEventLost();
@@ -189,7 +189,7 @@ TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
     const std::string waiting = "Log command cant get thread lock. Waiting.";
     const int waitsBefore = peers->syslog.count(waiting);
     peers->hub.sendCloudMessage(message, "");
-    ASSERT_TRUE(eventually([&] { return peers->syslog.count(waiting) > waitsBefore; }, 30s)) << peers->syslog.dump();
+    ASSERT_TRUE(watchFor([&] { return peers->syslog.count(waiting) > waitsBefore; }, 30s)) << peers->syslog.dump();
 
     const pid_t killed = servicePid;
     ASSERT_EQ(kill(killed, SIGKILL), 0);
@@ -203,7 +203,7 @@ TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
 
     ASSERT_TRUE(peers->syslog.waitFor("Recovered command <UPLOAD_LOG> enqueued for processing.", 90s))
         << peers->syslog.dump();
-    ASSERT_TRUE(eventually([&] { return !finalAnswersTo(uuid).empty(); }, 90s)) << peers->syslog.dump();
+    ASSERT_TRUE(watchFor([&] { return !finalAnswersTo(uuid).empty(); }, 90s)) << peers->syslog.dump();
     std::this_thread::sleep_for(5s); // a few more passes of the command worker
     const std::vector<json> answers = answersTo(uuid);
     ASSERT_EQ(answers.size(), 2u) << json(answers).dump();

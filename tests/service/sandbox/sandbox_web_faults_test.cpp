@@ -62,7 +62,7 @@ TEST_F(ServiceSandbox, CarriesOnAfterTheWebServiceFailsThenRefuses)
         const std::optional<Hub_Harness::Method_Reply> reply = peers->hub.callMethod("test", "{}", 10s);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->status, 200);
-        EXPECT_TRUE(eventually([&uuid] { return !finalAnswersTo(uuid).empty(); }, 20s)) << peers->syslog.dump();
+        EXPECT_TRUE(watchFor([&uuid] { return !finalAnswersTo(uuid).empty(); }, 20s)) << peers->syslog.dump();
 
         std::this_thread::sleep_until(began + kFault);
         fault.end();
@@ -70,7 +70,7 @@ TEST_F(ServiceSandbox, CarriesOnAfterTheWebServiceFailsThenRefuses)
     }
 
     const int version = peers->hub.sendDesiredPatch({{"Telemetry", {{"ShadowUploadIntervalSeconds", 7200}}}});
-    ASSERT_TRUE(eventually([version] { return !reportedStatusOf(version).is_null(); }, 30s)) << peers->syslog.dump();
+    ASSERT_TRUE(watchFor([version] { return !reportedStatusOf(version).is_null(); }, 30s)) << peers->syslog.dump();
     EXPECT_EQ(reportedStatusOf(version).value("StatusDetail", ""), "TWIN_STATUS_DETAIL_ALL_SUCCESS");
     const std::vector<std::string> writes = peers->postsTo("/parameters/Telemetry/ShadowUploadIntervalSeconds/update");
     ASSERT_FALSE(writes.empty());
@@ -78,9 +78,9 @@ TEST_F(ServiceSandbox, CarriesOnAfterTheWebServiceFailsThenRefuses)
 
     peers->webService.setData("/events", recordedEvents({"ev-5", "ev-6"}));
     peers->hub.sendCloudMessage(uploadHoursCommand("hours-after"), "");
-    ASSERT_TRUE(eventually([] { return !finalAnswersTo("hours-after").empty(); }, 60s)) << peers->syslog.dump();
+    ASSERT_TRUE(watchFor([] { return !finalAnswersTo("hours-after").empty(); }, 60s)) << peers->syslog.dump();
     EXPECT_EQ(finalAnswersTo("hours-after").front().value("status", ""), "COMMAND_STATUS_SUCCESS");
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(watchFor(
         [] { return !peers->postsTo("/events/ev-5/update").empty() && !peers->postsTo("/events/ev-6/update").empty(); },
         30s))
         << peers->syslog.dump();

@@ -54,7 +54,7 @@ TEST_F(ServiceSandbox, StartsAsTheServiceUserWithTheClockCapabilityOnly)
     EXPECT_EQ(started.priority, LOG_INFO);
 
     // The pid file is written before the daemon changes user and capabilities.
-    EXPECT_TRUE(eventually([] { return Service_Sandbox::processStatus(servicePid, "CapEff") == "0000000002000000"; },
+    EXPECT_TRUE(watchFor([] { return Service_Sandbox::processStatus(servicePid, "CapEff") == "0000000002000000"; },
                            5s));
     const std::string uid = std::to_string(Service_Sandbox::kServiceUid);
     const std::string gid = std::to_string(Service_Sandbox::kServiceGid);
@@ -76,14 +76,14 @@ TEST_F(ServiceSandbox, StartsAsTheServiceUserWithTheClockCapabilityOnly)
 TEST_F(ServiceSandbox, BringsUpTheLinkAndRegistersTheDevice)
 {
     requireService();
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(watchFor(
         [] {
             const std::vector<std::string> received = peers->modem.received();
             return has(received, "AT+GSN\r") && has(received, "AT+QCCID\r");
         },
         30s));
-    EXPECT_TRUE(eventually([] { return !peers->postsTo("/parameters/Telemetry/IMEI/update").empty(); }, 30s));
-    EXPECT_TRUE(eventually([] { return has(Service_Sandbox::commands(), "sudo /usr/bin/pon vzw-QBG96"); }, 60s))
+    EXPECT_TRUE(watchFor([] { return !peers->postsTo("/parameters/Telemetry/IMEI/update").empty(); }, 30s));
+    EXPECT_TRUE(watchFor([] { return has(Service_Sandbox::commands(), "sudo /usr/bin/pon vzw-QBG96"); }, 60s))
         << peers->syslog.dump();
 
     Syslog_Collector::Entry registered;
@@ -101,7 +101,7 @@ TEST_F(ServiceSandbox, BringsUpTheLinkAndRegistersTheDevice)
 
     // The network time is read; the sandbox refuses the clock as a user
     // namespace must, and the service logs it and goes on.
-    EXPECT_TRUE(eventually([] { return has(peers->modem.received(), "AT+QLTS=1\r"); }, 30s));
+    EXPECT_TRUE(watchFor([] { return has(peers->modem.received(), "AT+QLTS=1\r"); }, 30s));
     EXPECT_TRUE(peers->syslog.waitFor("could not set clock: Operation not permitted", 30s)) << peers->syslog.dump();
 }
 
@@ -110,7 +110,7 @@ TEST_F(ServiceSandbox, BringsUpTheLinkAndRegistersTheDevice)
 TEST_F(ServiceSandbox, ConnectsAndPublishesTheFirstReport)
 {
     requireService();
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(watchFor(
         [] {
             const std::vector<std::string> connected = peers->postsTo("/parameters/Telemetry/EndpointConnected/update");
             return !connected.empty() && connected.back().find(kPrimaryHub) != std::string::npos;
@@ -135,7 +135,7 @@ TEST_F(ServiceSandbox, ConnectsAndPublishesTheFirstReport)
     EXPECT_EQ(decoded.events, 2u);
 
     // Once delivered, its events leave the machine's web service.
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(watchFor(
         [] {
             return !peers->postsTo("/events/ev-1/update").empty() && !peers->postsTo("/events/ev-2/update").empty();
         },
@@ -186,9 +186,9 @@ TEST_F(ServiceSandbox, KeepsTheTwinInStep)
 {
     requireService();
     EXPECT_TRUE(peers->hub.waitForTwinGets(1, 30s));
-    ASSERT_TRUE(eventually([] { return !reportedStatusOf(1).is_null(); }, 30s)) << peers->syslog.dump();
+    ASSERT_TRUE(watchFor([] { return !reportedStatusOf(1).is_null(); }, 30s)) << peers->syslog.dump();
     EXPECT_EQ(reportedStatusOf(1).value("StatusDetail", ""), "TWIN_STATUS_DETAIL_NO_ITEMS");
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(watchFor(
         [] {
             for (const json& document : reportedDocuments()) {
                 if (document.is_object() && !document.contains("desiredStatus") &&
@@ -202,7 +202,7 @@ TEST_F(ServiceSandbox, KeepsTheTwinInStep)
 
     const int version =
         peers->hub.sendDesiredPatch({{"Telemetry", {{"OperationalDataUploadIntervalSeconds", 300}}}});
-    ASSERT_TRUE(eventually([version] { return !reportedStatusOf(version).is_null(); }, 30s))
+    ASSERT_TRUE(watchFor([version] { return !reportedStatusOf(version).is_null(); }, 30s))
         << peers->syslog.dump();
     EXPECT_EQ(reportedStatusOf(version).value("StatusDetail", ""), "TWIN_STATUS_DETAIL_ALL_SUCCESS");
     const std::vector<std::string> writes =
@@ -227,13 +227,13 @@ TEST_F(ServiceSandbox, RunsAFirmwareJobFromTheTwin)
     peers->hub.sendDesiredPatch(
         {{"fota", builder.document(downloads.url("/fw/package.zip"), downloads.url("/fw/signing.crt"))}});
 
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(watchFor(
         [] {
             return !peers->postsTo("/images/hmi/update").empty() && !peers->postsTo("/images/plc/update").empty();
         },
         60s))
         << peers->syslog.dump();
-    EXPECT_TRUE(eventually([] { return fotaStatusReported(FOTA_STATUS_SUCCESS); }, 30s))
+    EXPECT_TRUE(watchFor([] { return fotaStatusReported(FOTA_STATUS_SUCCESS); }, 30s))
         << peers->syslog.dump();
 }
 
@@ -312,7 +312,7 @@ TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
         const int loggedBefore = peers->syslog.count(row.logged);
 
         ASSERT_NO_FATAL_FAILURE(startServiceAgain(previous));
-        ASSERT_TRUE(eventually([&] { return peers->syslog.count(row.logged) > loggedBefore; }, 90s))
+        ASSERT_TRUE(watchFor([&] { return peers->syslog.count(row.logged) > loggedBefore; }, 90s))
             << peers->syslog.dump();
         EXPECT_EQ(peers->syslog.count("Registered"), registeredBefore + 1);
         const std::vector<std::string> commands = Service_Sandbox::commands();
