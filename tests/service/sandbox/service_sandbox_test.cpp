@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,20 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kChown = "sudo /usr/bin/chown nelo /dev/tpm0";
+
+// Times the threads of process pid have been switched off the CPU, all threads together.
+long contextSwitches(pid_t pid)
+{
+    long switches = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        for (const char* name : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"}) {
+            const std::string value = Service_Sandbox::processStatus(
+                static_cast<pid_t>(std::stol(task.path().filename().string())), name);
+            switches += value.empty() ? 0 : std::stol(value);
+        }
+    }
+    return switches;
+}
 
 } // namespace
 
@@ -257,6 +272,22 @@ TEST_F(ServiceSandbox, SignalValuesReachTheDispatcher)
         EXPECT_EQ(entry.facility, LOG_LOCAL0);
     }
     EXPECT_EQ(kill(servicePid, 0), 0);
+}
+
+// Left alone, the whole service wakes a few times a second, not dozens: the
+// quietest of a few windows counts, so a periodic task in one does not decide.
+TEST_F(ServiceSandbox, IdleServiceWakesAFewTimesASecondInAll)
+{
+    requireService();
+    constexpr auto kWindow = 5s;
+    long quietest = -1;
+    for (int window = 0; window < 3; ++window) {
+        const long before = contextSwitches(servicePid);
+        std::this_thread::sleep_for(kWindow);
+        const long switches = contextSwitches(servicePid) - before;
+        quietest = quietest < 0 ? switches : std::min(quietest, switches);
+    }
+    EXPECT_LE(quietest, 5 * std::chrono::seconds(kWindow).count()) << "switches in the quietest 5 s";
 }
 
 // A second start: its starter exits 0, its daemon finds the pid file locked
