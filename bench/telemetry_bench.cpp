@@ -358,7 +358,8 @@ void benchReports(const std::string& schemaPath, bool quick)
     for (const int events : {10, 100, 1000, 10000}) {
         Report_Rig clean(schemaPath, events, false);
         Report_Rig broken(schemaPath, events, true);
-        int repetitions = events <= 10 ? 300 : events <= 100 ? 150 : events <= 1000 ? 30 : 7;
+        // Enough rounds at every size that the median holds still on a shared machine.
+        int repetitions = events <= 10 ? 300 : events <= 100 ? 150 : events <= 1000 ? 30 : 21;
         if (quick) {
             repetitions = std::max(2, repetitions / 10);
         }
