@@ -22,7 +22,6 @@
 constexpr const char* kHubHost = "hub.example.net";
 constexpr const char* kDeviceId = "dev-1";
 
-
 struct Callback_Recorder {
     std::mutex mutex;
     std::condition_variable changed;
