@@ -125,7 +125,6 @@ protected:
         return writes;
     }
 
-
     std::string stateFile() const { return dir.read(Application_State_Mgr::kStateFileName); }
 
     Log_Capture capture;

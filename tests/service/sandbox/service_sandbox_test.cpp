@@ -70,7 +70,7 @@ TEST_F(ServiceSandbox, StartsAsTheServiceUserWithTheClockCapabilityOnly)
 
     // The pid file is written before the daemon changes user and capabilities.
     EXPECT_TRUE(watchFor([] { return Service_Sandbox::processStatus(servicePid, "CapEff") == "0000000002000000"; },
-                           5s));
+                         5s));
     const std::string uid = std::to_string(Service_Sandbox::kServiceUid);
     const std::string gid = std::to_string(Service_Sandbox::kServiceGid);
     EXPECT_EQ(Service_Sandbox::processStatus(servicePid, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
