@@ -148,9 +148,15 @@ TEST_F(Twin_Broker_Test, DesiredPatchPublishedWhileTheLinkWasDownIsAppliedWhenIt
     ASSERT_TRUE(harness.waitForTwinGets(1, 10s));
 
     dropDeviceLink(broker.port());
+    // The first attempt after a drop goes at once, so the patch can reach the
+    // device as a patch, within the full twin it fetches on its return, or
+    // both: each applies it, and the patch's value is all that is written.
     const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
-    ASSERT_TRUE(eventually([&] { return writes() == std::vector<std::string>{"15"}; }, kBrokerWait));
+    ASSERT_TRUE(eventually([&] { return !writes().empty(); }, kBrokerWait));
     ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
+    const std::vector<std::string> written = writes();
+    EXPECT_LE(written.size(), 2u);
+    EXPECT_EQ(written, std::vector<std::string>(written.size(), "15"));
     EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
 }
 
