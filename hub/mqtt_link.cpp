@@ -1,11 +1,10 @@
 #include "hub/mqtt_link.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +21,13 @@ namespace {
 // An idle link wakes this often for libmosquitto's keep-alive; a send and
 // stop() wake it at once.
 constexpr std::chrono::milliseconds kIdleWake{1000};
+
+// True when the socket has hung up or failed.
+bool hungUp(int socket)
+{
+    pollfd state{socket, 0, 0};
+    return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR)) != 0;
+}
 
 void initLibrary()
 {
@@ -57,11 +63,6 @@ Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHo
       random_(std::random_device{}())
 {
     initLibrary();
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        logMessage(LOG_ERR, "Hub client: cannot create the link's wake-up descriptor");
-        return;
-    }
     // A persistent session: what the hub holds for the device while it is away
     // (cloud-to-device messages above all) is delivered when it returns.
     mosq_ = mosquitto_new(deviceId_.c_str(), false, this);
@@ -78,6 +79,9 @@ Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHo
 bool Mqtt_Link::configure()
 {
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Acknowledgements and answers go at once, not held back for the hub's
+    // delayed acknowledgement of what went before.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_threaded_set(mosq_, true);
     mosquitto_connect_callback_set(mosq_, &Mqtt_Link::onConnect);
     mosquitto_publish_callback_set(mosq_, &Mqtt_Link::onPublish);
@@ -107,6 +111,7 @@ void Mqtt_Link::resetHandle()
     // connection, expired ones included; the client resends what still counts.
     std::lock_guard<std::mutex> lock(sendMutex_);
     up_ = false;
+    socketOpen_ = false;
     if (mosquitto_reinitialise(mosq_, deviceId_.c_str(), false, this) != MOSQ_ERR_SUCCESS ||
         !configure()) {
         logMessage(LOG_ERR, "Hub client: cannot reset the MQTT handle of %s", deviceId_.c_str());
@@ -118,9 +123,6 @@ Mqtt_Link::~Mqtt_Link()
     stop();
     if (mosq_ != nullptr) {
         mosquitto_destroy(mosq_);
-    }
-    if (wakeFd_ >= 0) {
-        close(wakeFd_);
     }
 }
 
@@ -159,7 +161,12 @@ void Mqtt_Link::stop()
         stop_ = true;
     }
     wake_.notify_all();
-    wakeLoop();
+    {
+        // A DISCONNECT queued on an open socket wakes the library's loop.
+        std::lock_guard<std::mutex> handle(handleMutex_);
+        std::lock_guard<std::mutex> send(sendMutex_);
+        if (socketOpen_) mosquitto_disconnect(mosq_);
+    }
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -169,13 +176,6 @@ bool Mqtt_Link::stopRequested()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return stop_;
-}
-
-void Mqtt_Link::wakeLoop()
-{
-    const std::uint64_t one = 1;
-    // Fails only when the counter is full, and then the link is awake anyway.
-    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
 void Mqtt_Link::setUp(bool up)
@@ -197,8 +197,8 @@ Mqtt_Link::Send_Result Mqtt_Link::publish(const std::string& topic, const std::s
                                      payload.data(), qos, false);
     if (error != nullptr) *error = rc;
     // NO_CONN: the link dropped a moment ago; a QoS 1 message stays queued.
+    // libmosquitto only queues it and wakes its loop on the link thread, which writes it.
     if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
-        wakeLoop(); // libmosquitto only queues it: the link thread writes it
         return Send_Result::HANDED_OVER;
     }
     return rc == MOSQ_ERR_NO_CONN ? Send_Result::NOT_UP : Send_Result::FAILED;
@@ -216,18 +216,15 @@ Mqtt_Link::Send_Result Mqtt_Link::subscribe(const std::vector<std::string>& filt
     }
     const int rc = mosquitto_subscribe_multiple(mosq_, mid, static_cast<int>(pointers.size()),
                                                 pointers.data(), 1, 0, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        return Send_Result::FAILED;
-    }
-    wakeLoop();
-    return Send_Result::HANDED_OVER;
+    return rc == MOSQ_ERR_SUCCESS ? Send_Result::HANDED_OVER : Send_Result::FAILED;
 }
 
 void Mqtt_Link::run()
 {
     pthread_setname_np(pthread_self(), "hub-link"); // for top -H and the tests
     auto downSince = Clock::now();
-    bool reconnectedAtOnce = false;
+    bool atOnce = false;     // the current attempt went without a wait
+    bool holdingOff = false; // every attempt waits until a link stays up
     while (!stopRequested()) {
         Hub_Connection_Reason reason = connectOnce();
         bool accepted = false;
@@ -248,19 +245,27 @@ void Mqtt_Link::run()
         sink_(event);
         // A refresh of the token reconnects at once.
         if (reason == Hub_Connection_Reason::EXPIRED_SAS_TOKEN) {
+            atOnce = true;
             continue;
         }
         // A dropout is mostly short: the first attempt after a link that was up
-        // goes at once. One that drops again soon after such an attempt waits,
-        // so a hub (or a second device of the same identity) that keeps
-        // dropping the device is not hammered.
-        const bool droppedSoon = downSince - acceptedAt_ < settings_.retryMaximum;
-        reconnectedAtOnce = accepted && !(reconnectedAtOnce && droppedSoon);
-        if (!waitBeforeRetry(downSince, reconnectedAtOnce)) {
+        // goes at once. Once a link made that way drops soon, every attempt
+        // waits until a link stays up for the longest wait, so a hub (or a
+        // second device of the same identity) that keeps dropping the device
+        // is not hammered.
+        if (accepted) {
+            const bool droppedSoon = downSince - acceptedAt_ < settings_.retryMaximum;
+            holdingOff = droppedSoon && (holdingOff || atOnce);
+        }
+        atOnce = accepted && !holdingOff;
+        if (!waitBeforeRetry(downSince, atOnce)) {
             break;
         }
     }
     setUp(false);
+    std::lock_guard<std::mutex> handle(handleMutex_);
+    std::lock_guard<std::mutex> send(sendMutex_);
+    socketOpen_ = false;
     mosquitto_disconnect(mosq_);
     mosquitto_loop_write(mosq_, 1);
 }
@@ -286,7 +291,13 @@ Hub_Connection_Reason Mqtt_Link::connectOnce()
     const std::string host = settings_.connectHost.empty() ? hubHost_ : settings_.connectHost;
     lastConnack_ = -1;
     connackSeen_ = false;
-    const int rc = mosquitto_connect_async(mosq_, host.c_str(), settings_.port, keepalive);
+    int rc;
+    {
+        std::lock_guard<std::mutex> handle(handleMutex_);
+        rc = mosquitto_connect_async(mosq_, host.c_str(), settings_.port, keepalive);
+        std::lock_guard<std::mutex> send(sendMutex_);
+        socketOpen_ = rc == MOSQ_ERR_SUCCESS;
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         logMessage(LOG_DEBUG, "Hub client: connecting to %s:%d failed: %s", host.c_str(),
                    settings_.port, mosquitto_strerror(rc));
@@ -320,7 +331,7 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp(bool& accepted)
         if (!accepted) until = std::min(until, connectDeadline);
         if (renewsToken && !refreshing) until = std::min(until, renewAt);
         bool closed = false;
-        const int rc = serviceSocket(until, closed);
+        const int rc = runLoopOnce(until, closed);
         if (connackSeen_) {
             // Opened outside libmosquitto's callback, then told: what the
             // client sends on CONNACK finds the link up.
@@ -356,33 +367,29 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp(bool& accepted)
     return Hub_Connection_Reason::COMMUNICATION_ERROR;
 }
 
-int Mqtt_Link::serviceSocket(Clock::time_point until, bool& closed)
+int Mqtt_Link::runLoopOnce(Clock::time_point until, bool& closed)
 {
-    closed = false;
-    const int socket = mosquitto_socket(mosq_);
-    if (socket < 0) {
-        return MOSQ_ERR_NO_CONN;
-    }
-    const auto events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
-    pollfd waits[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (poll(waits, 2, static_cast<int>(std::max<long long>(wait.count(), 0))) < 0 && errno != EINTR) {
-        return MOSQ_ERR_ERRNO;
+    // The library's own loop waits on the socket and on its wake-up pair, which
+    // it writes for every packet it queues (so a send wakes it) and which only
+    // this loop empties; it moves a pending TLS connect on in either direction.
+    int rc = mosquitto_loop(mosq_, static_cast<int>(std::max<long long>(wait.count(), 0)), 1);
+    // Packets OpenSSL has already decrypted make the socket no more readable:
+    // handle them now, not when the hub next sends a byte.
+    for (int round = 0; rc == MOSQ_ERR_SUCCESS && round < 1000 && tlsBytesPending(); ++round) {
+        rc = mosquitto_loop_read(mosq_, 1);
     }
-    if ((waits[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-    }
-    const short ready = waits[0].revents;
-    const bool hungUp = (ready & (POLLHUP | POLLERR)) != 0;
-    int rc = MOSQ_ERR_SUCCESS;
-    if ((ready & POLLIN) != 0 || hungUp) rc = mosquitto_loop_read(mosq_, 1);
-    if (rc == MOSQ_ERR_SUCCESS && (ready & POLLOUT) != 0) rc = mosquitto_loop_write(mosq_, 1);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
     // libmosquitto reads nothing amiss on a TLS connection the peer refused
     // during the handshake: the hung-up socket itself ends the attempt.
-    closed = rc == MOSQ_ERR_SUCCESS && hungUp;
+    const int socket = mosquitto_socket(mosq_);
+    closed = rc == MOSQ_ERR_SUCCESS && socket >= 0 && hungUp(socket);
     return rc;
+}
+
+bool Mqtt_Link::tlsBytesPending()
+{
+    const auto* tls = static_cast<const SSL*>(mosquitto_ssl_get(mosq_));
+    return tls != nullptr && SSL_pending(tls) > 0;
 }
 
 bool Mqtt_Link::waitBeforeRetry(Clock::time_point downSince, bool atOnce)

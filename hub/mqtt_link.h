@@ -1,9 +1,9 @@
 #pragma once
 // The MQTT connection of one hub client: a libmosquitto handle and the thread
 // that connects, runs the network loop and reconnects after the retry policy.
-// The thread sleeps on the socket (a send or stop() wakes it); an attempt the
-// hub does not accept within the connect time-out, or whose socket hangs up,
-// ends and is retried.
+// The thread runs libmosquitto's own loop, which sleeps on the socket and
+// wakes for a send; stop() wakes it too. An attempt the hub does not accept
+// within the connect time-out, or whose socket hangs up, ends and is retried.
 // What happens on the link is reported as events through a sink, which runs on
 // the link's thread and must only queue them (or wait briefly for room).
 // The session is persistent: the hub keeps the device's subscriptions and the
@@ -92,12 +92,12 @@ private:
     // dropped, and in accepted whether the hub had accepted the connection.
     // An attempt the hub has not accepted within the connect time-out ends.
     Hub_Connection_Reason loopWhileUp(bool& accepted);
-    // Waits until the socket is ready, a send or stop() wakes the link, or until
-    // the given time; then lets libmosquitto read, write and keep the connection
-    // alive. Its result; closed when the socket hung up unnoticed by it.
-    int serviceSocket(Clock::time_point until, bool& closed);
-    // Wakes the link thread from its wait on the socket.
-    void wakeLoop();
+    // One round of libmosquitto's loop, waiting at most until the given time
+    // for the socket or a send; then everything already received is handled.
+    // Its result; closed when the socket hung up unnoticed by it.
+    int runLoopOnce(Clock::time_point until, bool& closed);
+    // True when OpenSSL holds received bytes not yet read.
+    bool tlsBytesPending();
     // When to reconnect with a fresh token, counted from the connection attempt.
     std::chrono::milliseconds tokenRenewalAfter();
     // Waits before the next attempt (not at all when atOnce); false when the
@@ -111,7 +111,9 @@ private:
     const std::string deviceId_;
     Event_Sink sink_;
     mosquitto* mosq_ = nullptr;
-    int wakeFd_ = -1; // an eventfd the link thread waits on beside the socket
+    // Held while a connection is started or the handle is closed, so that
+    // stop() never disconnects a handle in the middle of either.
+    std::mutex handleMutex_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -127,6 +129,7 @@ private:
     // never during a connection attempt.
     std::mutex sendMutex_;
     bool up_ = false;
+    bool socketOpen_ = false; // a connection attempt or link is under way
     std::uint64_t generation_ = 0;
 
     // Used on the link thread only.

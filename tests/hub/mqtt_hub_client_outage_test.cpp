@@ -9,16 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
-#include <vector>
 
 #include "tests/hub/mqtt_fixture.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/thread_usage.h"
 
 using namespace std::chrono_literals;
 
@@ -29,39 +25,6 @@ template <typename Duration>
 long long ms(Duration duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-// CPU time and wake-ups (voluntary context switches) of this process's
-// threads of one name, summed.
-struct Thread_Usage {
-    int threads = 0;
-    std::chrono::milliseconds cpu{0};
-    long wakeups = 0;
-};
-
-Thread_Usage threadUsage(const std::string& name)
-{
-    Thread_Usage usage;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name) continue;
-        ++usage.threads;
-        std::string stat;
-        std::getline(std::ifstream(task.path() / "stat"), stat);
-        // The fields after the name: state is the first, utime the 12th, stime the 13th.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-        const long ticks = std::stol(field.at(11)) + std::stol(field.at(12));
-        usage.cpu += std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                usage.wakeups += std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    return usage;
 }
 
 // Connects as the device for a moment, as a second device with the same
@@ -198,7 +161,7 @@ TEST_F(Mqtt_Hub_Test, IdleClientSleepsYetSendsAtOnce)
     EXPECT_LT(ms(std::chrono::steady_clock::now() - sending), 5000);
 }
 
-TEST_F(Mqtt_Hub_Test, FirstReconnectionAfterADropGoesAtOnceAndADropSoonAfterItWaits)
+TEST_F(Mqtt_Hub_Test, FirstReconnectionAfterADropGoesAtOnceAndEveryOneAfterAQuickDropWaits)
 {
     const auto retry = 2500ms; // every other attempt waits this long
     auto client = connectClient(plainHubSettings(broker.port(), retry, retry));
@@ -214,5 +177,7 @@ TEST_F(Mqtt_Hub_Test, FirstReconnectionAfterADropGoesAtOnceAndADropSoonAfterItWa
     // Dropped again right after a reconnection made at once: a hub (or a twin
     // device) that keeps dropping the device is not hammered.
     EXPECT_GE(reconnectionAfterTakeOver(2), ms(retry));
-    EXPECT_EQ(recorder.count(Hub_Connection_Status::UNAUTHENTICATED), 2);
+    // And every time after, until a link stays up for the longest wait.
+    EXPECT_GE(reconnectionAfterTakeOver(3), ms(retry));
+    EXPECT_EQ(recorder.count(Hub_Connection_Status::UNAUTHENTICATED), 3);
 }

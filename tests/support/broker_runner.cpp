@@ -76,8 +76,9 @@ const std::string& sasAuthPluginPath()
     return path;
 }
 
-Broker_Runner::Broker_Runner(std::optional<Broker_Tls_Files> tls, std::optional<Broker_Auth> auth)
-    : tls_(std::move(tls)), auth_(std::move(auth))
+Broker_Runner::Broker_Runner(std::optional<Broker_Tls_Files> tls, std::optional<Broker_Auth> auth,
+                             std::string plainAddress)
+    : tls_(std::move(tls)), auth_(std::move(auth)), plainAddress_(std::move(plainAddress))
 {
     if (auth_ && (!tls_ || sasAuthPluginPath().empty())) {
         throw std::runtime_error("broker auth needs TLS files and the auth plugin");
@@ -111,7 +112,7 @@ void Broker_Runner::writeConfig()
     if (geteuid() == 0) {
         config += "user root\n"; // keep reading the key files of the temp directory
     }
-    config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
+    config += "listener " + std::to_string(port_) + " " + plainAddress_ + "\n";
     if (auth_) config += "allow_anonymous true\n";
     if (tls_) {
         config += "listener " + std::to_string(tlsPort_) + " " + tls_->bindAddress + "\n";

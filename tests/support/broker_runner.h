@@ -33,8 +33,11 @@ const std::string& sasAuthPluginPath();
 
 class Broker_Runner {
 public:
+    // plainAddress: where the plain listener listens ("0.0.0.0" for every
+    // address, as on the far side of a delay line).
     explicit Broker_Runner(std::optional<Broker_Tls_Files> tls = std::nullopt,
-                           std::optional<Broker_Auth> auth = std::nullopt);
+                           std::optional<Broker_Auth> auth = std::nullopt,
+                           std::string plainAddress = "127.0.0.1");
     ~Broker_Runner();
     Broker_Runner(const Broker_Runner&) = delete;
     Broker_Runner& operator=(const Broker_Runner&) = delete;
@@ -64,6 +67,7 @@ private:
     Temp_Dir dir_;
     std::optional<Broker_Tls_Files> tls_;
     std::optional<Broker_Auth> auth_;
+    std::string plainAddress_;
     int port_ = 0;
     int tlsPort_ = 0;
     pid_t pid_ = -1;

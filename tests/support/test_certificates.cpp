@@ -1,5 +1,7 @@
 #include "tests/support/test_certificates.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -24,7 +26,8 @@ Test_Certificates::Test_Certificates(const std::vector<std::string>& hostNames)
         "server.csr -subj '/CN=localhost'");
     std::string names = "IP:127.0.0.1,DNS:localhost";
     for (const std::string& host : hostNames) {
-        names += ",DNS:" + host;
+        in_addr address{};
+        names += (inet_pton(AF_INET, host.c_str(), &address) == 1 ? ",IP:" : ",DNS:") + host;
     }
     dir_.write("server.ext", "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n");
     run("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +

@@ -1,6 +1,6 @@
 #pragma once
 // A throw-away CA and a server certificate it signed for 127.0.0.1,
-// "localhost" and any further host names given, made with the openssl command
+// "localhost" and any further host names (or IPv4 addresses) given, made with the openssl command
 // line in a temp directory.
 
 #include <string>

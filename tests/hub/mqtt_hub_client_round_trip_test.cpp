@@ -1,0 +1,151 @@
+// The hub client over a network with a round trip: the hub's broker behind a
+// delay line (tests/support/delay_line.h), at the round trips of a cellular
+// link. On loopback a connection completes before the first TLS step; here
+// every step waits for the far side, as on the board.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+#include "tests/hub/mqtt_fixture.h"
+#include "tests/support/delay_line.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/thread_usage.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Duration>
+long long ms(Duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+sockaddr_in addressOf(const std::string& host, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    return address;
+}
+
+// A listening socket on the line's first peer address; its port in port.
+int listenOnPeerSide(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = addressOf(Delay_Line::peerAddress(0), 0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no listener on the peers' side";
+        return fd;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A private network with the hub's broker behind a delay line: TLS on the
+// line's peer address, the plain listener on every address of that side.
+class Line_Rig {
+public:
+    explicit Line_Rig(Delay_Line::Shape shape) : line_(shape)
+    {
+        Broker_Tls_Files tls{certificates_.caFile(), certificates_.serverCertFile(), certificates_.serverKeyFile()};
+        tls.bindAddress = Delay_Line::peerAddress(0);
+        broker_ = line_.onPeerSide([&] { return std::make_unique<Broker_Runner>(tls, std::nullopt, "0.0.0.0"); });
+    }
+
+    Mqtt_Hub_Settings settings(bool tls) const
+    {
+        Mqtt_Hub_Settings settings;
+        settings.connectHost = Delay_Line::peerAddress(0);
+        settings.port = tls ? broker_->tlsPort() : broker_->port();
+        settings.tls = tls ? Mqtt_Hub_Settings::Tls::CA_FILE : Mqtt_Hub_Settings::Tls::NONE;
+        settings.caFile = certificates_.caFile();
+        return settings;
+    }
+
+    Delay_Line& line() { return line_; }
+
+private:
+    Private_Network network_;
+    Delay_Line line_;
+    Test_Certificates certificates_{{Delay_Line::peerAddress(0)}};
+    std::unique_ptr<Broker_Runner> broker_;
+};
+
+class Round_Trip_Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = Private_Network::whyNot();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+} // namespace
+
+TEST_F(Round_Trip_Test, LineDelaysATcpConnectByOneRoundTrip)
+{
+    for (const auto oneWay : {10ms, 75ms}) {
+        SCOPED_TRACE(std::to_string(oneWay.count()) + " ms each way");
+        Private_Network network;
+        Delay_Line line({oneWay});
+        int port = 0;
+        const int listener = line.onPeerSide([&] { return listenOnPeerSide(port); });
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in peer = addressOf(Delay_Line::peerAddress(0), port);
+        const auto started = Clock::now();
+        EXPECT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+        const auto connectTime = Clock::now() - started;
+        EXPECT_GE(ms(connectTime), 2 * oneWay.count());
+        EXPECT_LT(ms(connectTime), 2 * oneWay.count() + 100);
+        close(client);
+        close(listener);
+    }
+}
+
+// Connected within a few round trips (TCP, TLS and MQTT's own handshake), the
+// link thread near idle while it waits, and an event confirmed over the line.
+TEST_F(Round_Trip_Test, ClientConnectsAndSendsAtCellularRoundTripsWithoutSpinning)
+{
+    struct Case {
+        std::chrono::milliseconds oneWay;
+        bool tls;
+    };
+    for (const Case& c : {Case{75ms, true}, Case{75ms, false}, Case{300ms, true}, Case{300ms, false}}) {
+        const auto roundTrip = 2 * c.oneWay;
+        SCOPED_TRACE(std::to_string(roundTrip.count()) + " ms round trip, " + (c.tls ? "TLS" : "plain"));
+        Line_Rig rig({c.oneWay});
+        Callback_Recorder recorder;
+        const Thread_Usage before = threadUsage("hub-link");
+        const auto started = Clock::now();
+        auto client = Mqtt_Hub_Client_Factory(rig.settings(c.tls))
+                          .createFromDeviceAuth(kHubHost, kDeviceId, Hub_Transport::MQTT);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason why) {
+            recorder.record([&] { recorder.statuses.emplace_back(s, why); });
+        }), Hub_Result::OK);
+        ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }, 10 * roundTrip + 5s));
+        const auto connectTime = Clock::now() - started;
+        EXPECT_EQ(recorder.statuses.front().first, Hub_Connection_Status::AUTHENTICATED);
+        EXPECT_LT(ms(connectTime), ms(6 * roundTrip + 1s));
+        EXPECT_LT(ms(threadUsage("hub-link").cpu - before.cpu), ms(connectTime) / 4 + 50)
+            << "the link thread spins while it waits for the hub";
+
+        ASSERT_EQ(client->sendEventAsync(Hub_Message::createFromString("over the line"), recorder.confirmation(1)),
+                  Hub_Result::OK);
+        EXPECT_TRUE(recorder.waitFor([&] { return !recorder.confirmations.empty(); }, 3 * roundTrip + 2s));
+        client.reset();
+    }
+}
