@@ -128,6 +128,11 @@ void Broker_Runner::writeConfig()
 
 bool Broker_Runner::launch()
 {
+    return network_.run([this] { return launchHere(); });
+}
+
+bool Broker_Runner::launchHere()
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string logFile = dir_.file("broker.log");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/network_namespace.h"
 #include "tests/support/temp_dir.h"
 
 struct Broker_Tls_Files {
@@ -61,10 +62,14 @@ public:
 
 private:
     bool launch();
+    bool launchHere();
     bool waitUntilListening();
     void writeConfig();
 
     Temp_Dir dir_;
+    // Where the broker runs: the network of the thread that made the runner
+    // (the far side of a delay line too), whoever restarts it.
+    Network_Namespace network_;
     std::optional<Broker_Tls_Files> tls_;
     std::optional<Broker_Auth> auth_;
     std::string plainAddress_;

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void failed(const std::string& step)
 {
     throw std::runtime_error("delay line: " + step + ": " + std::strerror(errno));
-}
-
-// The network namespace of the calling thread (not of the process).
-int currentNamespace()
-{
-    const std::string path = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/ns/net";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) failed("open " + path);
-    return fd;
 }
 
 void enterNamespace(int fd)
@@ -115,21 +107,10 @@ std::string Delay_Line::peerAddress(int index)
     return "198.18.0." + std::to_string(2 + index);
 }
 
-Delay_Line::Side_Switch::Side_Switch(Delay_Line& line) : home(currentNamespace())
-{
-    enterNamespace(line.peerNamespace_);
-}
-
-Delay_Line::Side_Switch::~Side_Switch()
-{
-    setns(home, CLONE_NEWNET);
-    close(home);
-}
-
 Delay_Line::Delay_Line(Shape shape, int peerAddresses) : shape_(shape)
 {
     try {
-        nearNamespace_ = currentNamespace();
+        nearNamespace_ = currentNetworkNamespace();
         buildPeerSide(peerAddresses);
         nearTun_ = openTun("dl-near");
         Interfaces near;
@@ -141,7 +122,6 @@ Delay_Line::Delay_Line(Shape shape, int peerAddresses) : shape_(shape)
         setns(nearNamespace_, CLONE_NEWNET);
         closeIfOpen(nearTun_);
         closeIfOpen(peerTun_);
-        closeIfOpen(peerNamespace_);
         closeIfOpen(nearNamespace_);
         throw;
     }
@@ -157,7 +137,7 @@ Delay_Line::Delay_Line(Shape shape, int peerAddresses) : shape_(shape)
 void Delay_Line::buildPeerSide(int peerAddresses)
 {
     if (unshare(CLONE_NEWNET) != 0) failed("unshare");
-    peerNamespace_ = currentNamespace();
+    peerSide_ = std::make_unique<Network_Namespace>();
     peerTun_ = openTun("dl-peers");
     Interfaces peers;
     peers.up("lo");
@@ -177,7 +157,6 @@ Delay_Line::~Delay_Line()
     closeIfOpen(nearTun_);
     closeIfOpen(peerTun_);
     closeIfOpen(stopFd_);
-    closeIfOpen(peerNamespace_);
     closeIfOpen(nearNamespace_);
 }
 
@@ -244,37 +223,4 @@ int Delay_Line::deliverDue(Direction& direction)
     if (direction.held.empty()) return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(direction.held.front().due - now);
     return static_cast<int>(std::max<long long>(wait.count(), 0));
-}
-
-std::string Private_Network::whyNot()
-{
-    if (access("/dev/net/tun", R_OK | W_OK) != 0) return "no /dev/net/tun here";
-    // A throw-away namespace on a thread of its own shows whether it can be made.
-    std::string why;
-    std::thread probe([&why] {
-        if (unshare(CLONE_NEWNET) != 0) why = std::string("no network namespace of our own: ") + std::strerror(errno);
-    });
-    probe.join();
-    return why;
-}
-
-Private_Network::Private_Network() : home_(currentNamespace())
-{
-    if (unshare(CLONE_NEWNET) != 0) {
-        close(home_);
-        failed("unshare");
-    }
-    try {
-        Interfaces().up("lo");
-    } catch (...) {
-        setns(home_, CLONE_NEWNET);
-        close(home_);
-        throw;
-    }
-}
-
-Private_Network::~Private_Network()
-{
-    setns(home_, CLONE_NEWNET);
-    close(home_);
 }

@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/network_namespace.h"
 
 class Delay_Line {
 public:
@@ -43,8 +46,7 @@ public:
     template <typename Work>
     auto onPeerSide(Work work) -> decltype(work())
     {
-        const Side_Switch atPeers(*this);
-        return work();
+        return peerSide_->run(work);
     }
 
     // Packets the line has carried and dropped so far.
@@ -52,11 +54,6 @@ public:
     std::uint64_t dropped() const;
 
 private:
-    struct Side_Switch {
-        explicit Side_Switch(Delay_Line& line);
-        ~Side_Switch();
-        int home;
-    };
     struct Held_Packet {
         std::chrono::steady_clock::time_point due;
         std::vector<unsigned char> bytes;
@@ -76,7 +73,7 @@ private:
 
     const Shape shape_;
     int nearNamespace_ = -1;
-    int peerNamespace_ = -1;
+    std::unique_ptr<Network_Namespace> peerSide_;
     int nearTun_ = -1;
     int peerTun_ = -1;
     int stopFd_ = -1;
@@ -87,20 +84,4 @@ private:
     std::uint64_t carried_ = 0;
     std::uint64_t dropped_ = 0;
     std::thread forwarder_;
-};
-
-// The calling thread in a network namespace of its own, with loopback up, until
-// this goes away; threads and processes it starts meanwhile stay in it.
-// whyNot() is empty where that can be done here (it takes CAP_SYS_ADMIN).
-class Private_Network {
-public:
-    static std::string whyNot();
-
-    Private_Network(); // throws std::runtime_error
-    ~Private_Network();
-    Private_Network(const Private_Network&) = delete;
-    Private_Network& operator=(const Private_Network&) = delete;
-
-private:
-    int home_ = -1;
 };

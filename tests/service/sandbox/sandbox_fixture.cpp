@@ -1,10 +1,13 @@
 #include "tests/service/sandbox/sandbox_fixture.h"
 
+#include "tests/service/sandbox/sandbox_line.h"
+
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <exception>
 
@@ -29,7 +32,11 @@ void ServiceSandbox::SetUpTestSuite()
     }
     try {
         static Service_Sandbox sandbox;
-        peers = new Sandbox_Peers();
+        static std::optional<Delay_Line> line;
+        if (const auto shape = sandboxLineShape()) {
+            line.emplace(*shape);
+        }
+        peers = new Sandbox_Peers(line ? &*line : nullptr);
     } catch (const std::exception& error) {
         setUpError = error.what();
     }

@@ -22,10 +22,13 @@ const char* kOperationalSchema = R"({"type": "object", "required": ["Serial#"], 
 const char* kTwinSchema = R"({"type": "object", "properties": {
   "Telemetry": {"type": "object"}, "General": {"type": "object"}}})";
 
-Broker_Tls_Files brokerTls(const Test_Certificates& certificates)
+// Addresses of the primary hub, the secondary hub and the provisioning service.
+const std::vector<std::string> kLoopbackAddresses{"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+Broker_Tls_Files brokerTls(const Test_Certificates& certificates, const std::string& address)
 {
     Broker_Tls_Files files{certificates.caFile(), certificates.serverCertFile(), certificates.serverKeyFile()};
-    files.bindAddress = "127.0.0.2";
+    files.bindAddress = address;
     files.port = 8883;
     return files;
 }
@@ -33,12 +36,13 @@ Broker_Tls_Files brokerTls(const Test_Certificates& certificates)
 // The hub keys the provisioning service issues, which the broker's auth plugin checks tokens against.
 const char* kDeviceKeysFile = "/mnt/rig/device-keys";
 
-Fake_Provisioning_Service::Options provisioningOptions(const Test_Certificates& certificates)
+Fake_Provisioning_Service::Options provisioningOptions(const Test_Certificates& certificates,
+                                                      const std::string& address)
 {
     Fake_Provisioning_Service::Options options;
     options.keysFile = kDeviceKeysFile;
     options.host = platform::kProvisioningGlobalEndpoint;
-    options.bindAddress = "127.0.0.4";
+    options.bindAddress = address;
     options.port = 443;
     options.certFile = certificates.serverCertFile();
     options.keyFile = certificates.serverKeyFile();
@@ -68,17 +72,38 @@ void trustTestCa(const std::string& caFile)
     Service_Sandbox::writeFile("/etc/ssl/certs/" + name + ".0", ca);
 }
 
+// The peers across the network, on the far side of the line when there is
+// one; the host names lead there.
+std::unique_ptr<Network_Peers> networkPeers(Delay_Line* line, const Test_Certificates& certificates)
+{
+    if (line == nullptr) {
+        return std::make_unique<Network_Peers>(certificates, kLoopbackAddresses);
+    }
+    const std::vector<std::string> addresses{Delay_Line::peerAddress(0), Delay_Line::peerAddress(1),
+                                             Delay_Line::peerAddress(2)};
+    Service_Sandbox::writeHosts(addresses);
+    return line->onPeerSide([&] { return std::make_unique<Network_Peers>(certificates, addresses); });
+}
+
 } // namespace
 
-Sandbox_Peers::Sandbox_Peers()
+Network_Peers::Network_Peers(const Test_Certificates& certificates, const std::vector<std::string>& addresses)
+    : provisioning(provisioningOptions(certificates, addresses.at(2))),
+      broker(brokerTls(certificates, addresses.at(0)), Broker_Auth{kDeviceKeysFile}),
+      hub(broker.port(), kDeviceId)
+{
+}
+
+Sandbox_Peers::Sandbox_Peers(Delay_Line* line)
     : syslog("/dev/log"),
       tpm(),
       modem(),
       webService(8888),
       certificates({kPrimaryHub, kSecondaryHub, platform::kProvisioningGlobalEndpoint}),
-      provisioning(provisioningOptions(certificates)),
-      broker(brokerTls(certificates), Broker_Auth{kDeviceKeysFile}),
-      hub(broker.port(), kDeviceId)
+      network(networkPeers(line, certificates)),
+      provisioning(network->provisioning),
+      broker(network->broker),
+      hub(network->hub)
 {
     if (tpm.devicePath() != "/dev/pts/0" || modem.path() != "/dev/pts/1") {
         throw std::runtime_error("sandbox: the TPM and modem are not pts/0 and pts/1 but " + tpm.devicePath() +

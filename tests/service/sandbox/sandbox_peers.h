@@ -8,6 +8,7 @@
 // played on the broker's plain listener; plus the endpoint configuration and the schemas. Build after the
 // Service_Sandbox.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "hub/hub_message.h"
 #include "tests/service/sandbox/syslog_collector.h"
 #include "tests/support/broker_runner.h"
+#include "tests/support/delay_line.h"
 #include "tests/support/fake_provisioning_service.h"
 #include "tests/support/fake_web_service.h"
 #include "tests/support/hub_harness.h"
@@ -30,9 +32,18 @@ inline const std::string kPrimaryScope = "0ne000PRIM1";
 inline const std::string kSecondaryScope = "0ne000SECN2";
 inline const std::string kDeviceId = "sandbox-device-1";
 
+// The peers that the device reaches over the network.
+struct Network_Peers {
+    Network_Peers(const Test_Certificates& certificates, const std::vector<std::string>& addresses);
+
+    Fake_Provisioning_Service provisioning;
+    Broker_Runner broker;
+    Hub_Harness hub;
+};
+
 struct Sandbox_Peers {
     // Throws std::runtime_error when a peer cannot start.
-    Sandbox_Peers();
+    explicit Sandbox_Peers(Delay_Line* line = nullptr);
 
     // The machine parameters served, with "TPMRegistered" as given.
     static nlohmann::json parameters(bool registered);
@@ -44,9 +55,10 @@ struct Sandbox_Peers {
     Pty_Modem modem;
     Fake_Web_Service webService;
     Test_Certificates certificates;
-    Fake_Provisioning_Service provisioning;
-    Broker_Runner broker;
-    Hub_Harness hub;
+    std::unique_ptr<Network_Peers> network;
+    Fake_Provisioning_Service& provisioning;
+    Broker_Runner& broker;
+    Hub_Harness& hub;
 };
 
 // An operational report as the hub received it: {"data": Base64 of the

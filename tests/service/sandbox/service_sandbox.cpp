@@ -144,11 +144,7 @@ void buildUsers(const std::string& passwd, const std::string& group)
                                passwd + "nelo:x:" + uid + ":" + gid + "::/nonexistent:/usr/sbin/nologin\n");
     Service_Sandbox::writeFile("/mnt/rig/etc/group", group + "nelo:x:" + gid + ":\ni2c:x:" +
                                                          std::to_string(Service_Sandbox::kI2cGid) + ":nelo\n");
-    Service_Sandbox::writeFile("/mnt/rig/etc/hosts", "127.0.0.1\tlocalhost\n"
-                                                     "127.0.0.2\thub-primary.example.net\n"
-                                                     "127.0.0.3\thub-secondary.example.net\n"
-                                                     "127.0.0.4\t" +
-                                                         std::string(platform::kProvisioningGlobalEndpoint) + "\n");
+    Service_Sandbox::writeHosts({"127.0.0.2", "127.0.0.3", "127.0.0.4"});
     bindFile("/mnt/rig/etc/passwd", "/etc/passwd");
     bindFile("/mnt/rig/etc/group", "/etc/group");
     bindFile("/mnt/rig/etc/hosts", "/etc/hosts");
@@ -163,9 +159,18 @@ void buildDev()
     for (const char* node : nodes) {
         bindFile(std::string("/dev/") + node, std::string("/mnt/rig/nodes/") + node);
     }
+    const bool tunAvailable = access("/dev/net/tun", F_OK) == 0;
+    if (tunAvailable) {
+        bindFile("/dev/net/tun", "/mnt/rig/nodes/tun");
+    }
     mountTmpfs("/dev", "0755");
     for (const char* node : nodes) {
         bindFile(std::string("/mnt/rig/nodes/") + node, std::string("/dev/") + node);
+    }
+    // The rig's delay lines are made of TUN devices.
+    if (tunAvailable) {
+        makeDirectory("/dev/net", 0755);
+        bindFile("/mnt/rig/nodes/tun", "/dev/net/tun");
     }
     makeDirectory("/dev/pts", 0755);
     if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0666") != 0) {
@@ -276,6 +281,13 @@ bool Service_Sandbox::hostClockIsOutOfReach()
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return clock_settime(CLOCK_REALTIME, &now) != 0 && errno == EPERM;
+}
+
+void Service_Sandbox::writeHosts(const std::vector<std::string>& addresses)
+{
+    writeFile("/mnt/rig/etc/hosts", "127.0.0.1\tlocalhost\n" + addresses.at(0) + "\thub-primary.example.net\n" +
+                                        addresses.at(1) + "\thub-secondary.example.net\n" + addresses.at(2) +
+                                        "\t" + platform::kProvisioningGlobalEndpoint + "\n");
 }
 
 void Service_Sandbox::writeFile(const std::string& path, const std::string& content, mode_t mode)

@@ -58,6 +58,9 @@ public:
     // One "Name:\tvalue" line of /proc/<pid>/status.
     static std::string processStatus(pid_t pid, const std::string& name);
 
+    // The host names of the primary hub, the secondary hub and the
+    // provisioning service, at these addresses.
+    static void writeHosts(const std::vector<std::string>& addresses);
     static void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
     static std::string readFile(const std::string& path);
 };

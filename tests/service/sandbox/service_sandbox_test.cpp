@@ -102,7 +102,8 @@ TEST_F(ServiceSandbox, BringsUpTheLinkAndRegistersTheDevice)
         << peers->syslog.dump();
 
     Syslog_Collector::Entry registered;
-    ASSERT_TRUE(peers->syslog.waitFor("Registered", registered, 90s)) << peers->syslog.dump();
+    // Over a poor cellular link each registration takes many round trips.
+    ASSERT_TRUE(peers->syslog.waitFor("Registered", registered, 150s)) << peers->syslog.dump();
     EXPECT_EQ(registered.priority, LOG_INFO);
     EXPECT_EQ(registered.facility, LOG_LOCAL0);
     const std::vector<std::string> registrations = peers->provisioning.registrations();
@@ -130,14 +131,14 @@ TEST_F(ServiceSandbox, ConnectsAndPublishesTheFirstReport)
             const std::vector<std::string> connected = peers->postsTo("/parameters/Telemetry/EndpointConnected/update");
             return !connected.empty() && connected.back().find(kPrimaryHub) != std::string::npos;
         },
-        60s))
+        150s))
         << peers->syslog.dump();
     EXPECT_GE(peers->provisioning.registrations().size(), 3u); // one more by the connection itself
     EXPECT_NE(peers->broker.log().find(kPrimaryHub + "/" + kDeviceId + "/?api-version="), std::string::npos);
 
     // The operational report: Base64 of the deflated report, as generated
     // from the served parameters and events.
-    ASSERT_TRUE(peers->hub.waitForEvents(1, 60s)) << peers->syslog.dump();
+    ASSERT_TRUE(peers->hub.waitForEvents(1, 90s)) << peers->syslog.dump();
     const Hub_Harness::Event report = peers->hub.events().front();
     EXPECT_EQ(report.message.property("version"), "v2");
     EXPECT_EQ(report.message.property("compressed"), "true");
