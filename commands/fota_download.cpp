@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -218,7 +219,10 @@ int downloadPackage(const nlohmann::json& doc, const Fota_Step_Context& context)
                    "fota: download package failed, package size <%lld> bytes exceeds the <%lld> bytes free in the "
                    "stage",
                    expected, freeBytes);
-        context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_NO_PKG_SIZE);
+        // The detail's message says the size is missing; the text says what is wrong.
+        context.report(FOTA_STATUS_IN_PROGRESS, FOTA_STATUS_DETAIL_NO_PKG_SIZE,
+                       " Package size <" + std::to_string(expected) + "> bytes exceeds the <" +
+                           std::to_string(freeBytes) + "> bytes free in the stage.");
         return -1;
     }
     // Made afresh here: only bytes of this job are ever resumed.

@@ -21,9 +21,9 @@ int WS_Images::write(std::string&, const std::string& path, const std::string& v
         return -1;
     }
     // The path names an image taken from cloud data: it must stay one plain resource path.
-    if (!ws_patterns::matchesPointer(path)) {
+    if (!ws_patterns::matchesImagePath(path)) {
         logTrace("Regex fail: address\n");
-        logMessage(LOG_ERR, "WS_Images write failed regex <%s> on path <%s>", ws_patterns::kPointer, path.c_str());
+        logMessage(LOG_ERR, "WS_Images write failed regex <%s> on path <%s>", ws_patterns::kImagePath, path.c_str());
         return -1;
     }
     const std::string body = nlohmann::json{{"filename", value}}.dump();

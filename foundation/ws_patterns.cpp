@@ -27,4 +27,10 @@ bool matchesImageValue(const std::string& text)
     return matchesBounded(text, pattern);
 }
 
+bool matchesImagePath(const std::string& text)
+{
+    static const std::regex pattern(kImagePath);
+    return matchesBounded(text, pattern);
+}
+
 } // namespace ws_patterns

@@ -10,6 +10,9 @@ namespace ws_patterns {
 constexpr const char* kPointer = "^(\\/[a-zA-Z-_0-9]+)+$";
 constexpr const char* kSettingValue = "^[a-zA-Z0-9{}_ .,:\\\"\\-\\/]*(\\\")*$";
 constexpr const char* kImageValue = "^[a-zA-Z0-9_\\-\\/\\.]+$";
+// An image resource path: like a pointer, but a segment may hold dots (a module
+// named "fw.v2"); a segment that is "." or ".." would leave the resource.
+constexpr const char* kImagePath = "^(\\/(?!\\.\\.?(\\/|$))[a-zA-Z0-9_.\\-]+)+$";
 
 // Longer input is refused without being matched: std::regex recurses per
 // character and would overflow the stack of a thread on long text.
@@ -22,5 +25,6 @@ bool matchesBounded(const std::string& text, const std::regex& pattern);
 bool matchesPointer(const std::string& text);
 bool matchesSettingValue(const std::string& text);
 bool matchesImageValue(const std::string& text);
+bool matchesImagePath(const std::string& text);
 
 } // namespace ws_patterns

@@ -62,8 +62,8 @@ void Main_Loop::settleOperational(int status)
 {
     if (status == 0) {
         parts_.publisher->remove(operationalId_);
-        parts_.eventRemover->removeEvents(operationalHolder_);
-        drainBacklog(operationalWaiting_);
+        const int removed = parts_.eventRemover->removeEvents(operationalHolder_);
+        drainBacklog(operationalWaiting_, removed);
     } else if (status > 0) {
         logMessage(LOG_INFO, "Operational payload failed to send. Scheduling a retry (2min).");
         parts_.publisher->remove(operationalId_);
@@ -77,8 +77,8 @@ void Main_Loop::settleForced(int status)
         parts_.publisher->remove(forcedId_);
         parts_.operationalScheduler->setStatus(0);
         if (parts_.operationalScheduler->getRemoveEvents()) {
-            parts_.eventRemover->removeEvents(forcedHolder_);
-            drainBacklog(forcedWaiting_);
+            const int removed = parts_.eventRemover->removeEvents(forcedHolder_);
+            drainBacklog(forcedWaiting_, removed);
         }
     } else if (status > 0) {
         logMessage(LOG_INFO, "Forced upload failed to send.");
@@ -105,10 +105,12 @@ std::size_t Main_Loop::fitMessageLimit(const char* properties, const std::string
     return fit.fit(holder, ready, *parts_.operationalPipeline, compressionName).waiting;
 }
 
-void Main_Loop::drainBacklog(std::size_t waiting)
+void Main_Loop::drainBacklog(std::size_t waiting, int removed)
 {
-    // The next report comes after the retry interval, not a whole period later.
-    if (waiting > 0) {
+    // The next report comes after the retry interval, not a whole period later,
+    // but only while the backlog drains: a report none of whose events left the
+    // web service (active ones, refused removals) would carry them all again.
+    if (waiting > 0 && removed > 0) {
         parts_.operationalScheduler->scheduleRetry();
     }
 }

@@ -71,8 +71,9 @@ private:
     // fits the hub's limit; returns how many events wait for a later report.
     std::size_t fitMessageLimit(const char* properties, const std::string& compressionName,
                                 Report_Document& holder, const std::string& ready);
-    // After a delivered report that left events waiting, the next comes soon.
-    void drainBacklog(std::size_t waiting);
+    // After a delivered report that left events waiting and removed some of
+    // its own (removed: the event remover's result), the next comes soon.
+    void drainBacklog(std::size_t waiting, int removed);
 
     Main_Loop_Parts parts_;
     std::string operationalId_ = kOperationalId;

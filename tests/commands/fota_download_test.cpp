@@ -79,26 +79,30 @@ TEST_F(FotaDownload, ACertificateBeyondItsCapIsRefused)
     EXPECT_TRUE(packages.requests().empty());
 }
 
+// The pair is the same whether the size is missing or too large for the
+// stage; only a size that is there shows in the status, with the free bytes.
 TEST_F(FotaDownload, APackageSizeThatIsNoByteCountEndsTheDownload)
 {
     struct Case {
         const char* name;
         Json size;
         bool remove;
+        std::string tooLarge; // the size as the status shows it; empty when it is no byte count
     };
     // /tmp is RAM on the board: a package larger than the stage's free space is not fetched.
     struct statvfs space {};
     ASSERT_EQ(statvfs(dir.file("").c_str(), &space), 0);
     const auto freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    const std::uint64_t beyondFree = freeBytes + (std::uint64_t(1) << 30);
     const std::vector<Case> cases = {
-        {"missing", nullptr, true},
-        {"a string", "1000", false},
-        {"negative", -1, false},
-        {"a fraction", 2.5, false},
-        {"huge", 1e300, false},
-        {"beyond 64 bits", 2.5e19, false},
-        {"2^53, beyond the stage's free space", std::uint64_t(1) << 53, false},
-        {"a gigabyte beyond the stage's free space", freeBytes + (std::uint64_t(1) << 30), false},
+        {"missing", nullptr, true, ""},
+        {"a string", "1000", false, ""},
+        {"negative", -1, false, ""},
+        {"a fraction", 2.5, false, ""},
+        {"huge", 1e300, false, ""},
+        {"beyond 64 bits", 2.5e19, false, ""},
+        {"2^53, beyond the stage's free space", std::uint64_t(1) << 53, false, "9007199254740992"},
+        {"a gigabyte beyond the stage's free space", beyondFree, false, std::to_string(beyondFree)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +118,14 @@ TEST_F(FotaDownload, APackageSizeThatIsNoByteCountEndsTheDownload)
         EXPECT_EQ(all[all.size() - 2], inProgress(FOTA_STATUS_DETAIL_NO_PKG_SIZE));
         expectFailure(FOTA_STATUS_DETAIL_DOWNLOAD_FAILED);
         EXPECT_TRUE(staged().empty());
+        const std::string text = textOf(FOTA_STATUS_DETAIL_NO_PKG_SIZE);
+        if (c.tooLarge.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            const std::regex expected(" Package size <" + c.tooLarge +
+                                      "> bytes exceeds the <[0-9]+> bytes free in the stage\\.");
+            EXPECT_TRUE(std::regex_match(text, expected)) << text;
+        }
     }
     EXPECT_TRUE(packages.requests().empty());
     const auto tooLarge =

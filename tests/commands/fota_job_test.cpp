@@ -314,6 +314,18 @@ TEST_F(FotaJob, StopsAtTheFirstImageThatCannotBeInformed)
     }
 }
 
+TEST_F(FotaJob, AnImageModuleWhoseNameHoldsADotIsInformed)
+{
+    Firmware_Package_Builder builder;
+    builder.file("a", "a.bin", "new image", "fw.v2");
+    runJob(publish(builder));
+    expectEnd({FOTA_STATUS_SUCCESS, FOTA_STATUS_DETAIL_FOTA_COMPLETE});
+    const auto posts = web.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/images/fw.v2/update");
+    EXPECT_EQ(Json::parse(posts[0].body), (Json{{"filename", stage() + "/a.bin"}}));
+}
+
 TEST_F(FotaJob, AFileNameTheImageWriterRefusesFailsTheInform)
 {
     Firmware_Package_Builder builder;

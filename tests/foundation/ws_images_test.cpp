@@ -2,6 +2,9 @@
 
 #include <syslog.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/curl_data_transfer.h"
 #include "foundation/ws_images.h"
 #include "tests/support/fake_web_service.h"
@@ -10,7 +13,7 @@
 namespace {
 
 const std::string kImagePattern = "^[a-zA-Z0-9_\\-\\/\\.]+$";
-const std::string kPointerPattern = "^(\\/[a-zA-Z-_0-9]+)+$";
+const std::string kPathPattern = "^(\\/(?!\\.\\.?(\\/|$))[a-zA-Z0-9_.\\-]+)+$";
 
 } // namespace
 
@@ -34,6 +37,26 @@ TEST(WSImages, PostsTheFileNameToThePathAndAction)
     EXPECT_TRUE(log.has(LOG_DEBUG, R"(JSON to write image: {"filename":"/tmp/fotaStage/hmi-1.2_a.bin"})"));
 }
 
+// An image module's name may hold dots anywhere but as a whole segment.
+TEST(WSImages, PathSegmentsMayHoldDots)
+{
+    Fake_Web_Service service;
+    Curl_Data_Transfer transfer;
+    Log_Capture log;
+    WS_Images images(service.host(), service.port(), &transfer, "update");
+
+    const std::vector<std::string> paths = {"/images/fw.v2", "/images/.hidden", "/images/fw..v2", "/images/..."};
+    for (const std::string& path : paths) {
+        std::string result;
+        EXPECT_EQ(images.write(result, path, "/tmp/fotaStage/a.bin"), 0) << path;
+    }
+    const auto posts = service.posts();
+    ASSERT_EQ(posts.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(posts[i].path, paths[i] + "/update");
+    }
+}
+
 TEST(WSImages, RefusesValuesAndPathsWithoutARequest)
 {
     Fake_Web_Service service;
@@ -47,10 +70,11 @@ TEST(WSImages, RefusesValuesAndPathsWithoutARequest)
         EXPECT_TRUE(log.has(LOG_ERR, "WS_Images write failed regex <" + kImagePattern + "> on value <" + value + ">"));
     }
     // Image names come from cloud data: the path must stay one plain resource path.
-    for (const std::string path : {"", "images/hmi", "/images/../parameters", "/images/a b", "/images/hmi/"}) {
+    for (const std::string path : {"", "/", "images/hmi", "/images/../parameters", "/images/..", "/images/.",
+                                   "/images/./hmi", "/images/a b", "/images/hmi/", "/images//hmi", "/images/a\\b"}) {
         std::string result;
         EXPECT_EQ(images.write(result, path, "foo"), -1) << path;
-        EXPECT_TRUE(log.has(LOG_ERR, "WS_Images write failed regex <" + kPointerPattern + "> on path <" + path + ">"));
+        EXPECT_TRUE(log.has(LOG_ERR, "WS_Images write failed regex <" + kPathPattern + "> on path <" + path + ">"));
     }
     EXPECT_TRUE(service.requests().empty());
 }

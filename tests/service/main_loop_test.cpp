@@ -398,30 +398,49 @@ TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
     EXPECT_EQ(timeSync.scheduler->getPeriod(), 21600);
 }
 
+namespace {
+
+// Six events and a message limit ("none" compression) with room for the
+// report with the first three of them.
+struct Over_Limit {
+    json report;
+    json firstThree;
+    std::size_t limit = 0;
+};
+
+Over_Limit overLimit(bool active)
+{
+    json events = json::array();
+    for (int n = 1; n <= 6; ++n) {
+        events.push_back({{"IsActive", active}, {"UUID", "e-" + std::to_string(n)}, {"Name", std::string(40, 'x')}});
+    }
+    Over_Limit over;
+    over.report = {{"RecordedEvents", events}, {"Serial", "S1"}};
+    over.firstThree = over.report;
+    json& kept = over.firstThree["RecordedEvents"];
+    kept.erase(kept.begin() + 3, kept.end());
+    const std::string properties = "version=v2&compressed=false&type=recorded";
+    over.limit = properties.size() + over.firstThree.dump().size() + 10;
+    return over;
+}
+
+} // namespace
+
 // A forced report over the message limit goes with the oldest events that
 // fit; once delivered only those leave the web service, and since events
 // wait, the next scheduled report comes after the retry interval.
 TEST_F(MainLoop, ForcedReportOverTheLimitCarriesTheOldestEventsAndTheRestFollowSoon)
 {
-    json events = json::array();
-    for (int n = 1; n <= 6; ++n) {
-        events.push_back({{"IsActive", false}, {"UUID", "e-" + std::to_string(n)}, {"Name", std::string(40, 'x')}});
-    }
-    const json report = {{"RecordedEvents", events}, {"Serial", "S1"}};
-    generator.text = report.dump();
-    const std::string properties = "version=v2&compressed=false&type=recorded";
-    // Room for the report with three of its six events.
-    json three = report;
-    json& kept = three["RecordedEvents"];
-    kept.erase(kept.begin() + 3, kept.end());
-    parts.messageLimit = properties.size() + three.dump().size() + 10;
+    const Over_Limit over = overLimit(false);
+    generator.text = over.report.dump();
+    parts.messageLimit = over.limit;
 
     Main_Loop loop(parts);
     force("f-1", "none", true);
     loop.runOnce();
     ASSERT_EQ(cloud.messages.size(), 1u);
     EXPECT_EQ(cloud.messages[0].messageId, "f-1");
-    EXPECT_EQ(json::parse(cloud.messages[0].payload), three);
+    EXPECT_EQ(json::parse(cloud.messages[0].payload), over.firstThree);
     EXPECT_TRUE(capture.has(LOG_INFO, "Report cut to the hub's message limit: it carries <3> events, <3> wait for the next."));
 
     confirm("f-1", 0);
@@ -430,6 +449,38 @@ TEST_F(MainLoop, ForcedReportOverTheLimitCarriesTheOldestEventsAndTheRestFollowS
     EXPECT_EQ(force("f-1", "none", true), "SUCCESS");
 
     expectReportAfterRetryInterval(loop);
+    ASSERT_EQ(cloud.messages.size(), 2u);
+    EXPECT_EQ(cloud.messages[1].messageId, "operational");
+}
+
+// The same forced report with active events removes none of them: a report
+// soon after would carry them again, so the next comes at the period.
+TEST_F(MainLoop, ForcedReportOverTheLimitThatRemovedNothingIsFollowedAtThePeriod)
+{
+    const Over_Limit over = overLimit(true);
+    generator.text = over.report.dump();
+    parts.messageLimit = over.limit;
+    const time_t periodEnd = clock.seconds + 21600;
+
+    Main_Loop loop(parts);
+    force("f-1", "none", true);
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    EXPECT_EQ(json::parse(cloud.messages[0].payload), over.firstThree);
+
+    confirm("f-1", 0);
+    loop.runOnce();
+    EXPECT_TRUE(webService.writes.empty());
+    EXPECT_EQ(force("f-1", "none", true), "SUCCESS");
+
+    clock.seconds += 120;
+    loop.runOnce();
+    EXPECT_EQ(cloud.messages.size(), 1u);
+    clock.seconds = periodEnd - 1;
+    loop.runOnce();
+    EXPECT_EQ(cloud.messages.size(), 1u);
+    clock.seconds = periodEnd;
+    loop.runOnce();
     ASSERT_EQ(cloud.messages.size(), 2u);
     EXPECT_EQ(cloud.messages[1].messageId, "operational");
 }

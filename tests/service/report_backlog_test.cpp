@@ -5,7 +5,9 @@
 
 #include <syslog.h>
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -225,3 +227,70 @@ TEST_F(ReportBacklog, DrainsInReportsThatFitWithNothingLostOrRemovedUndelivered)
     loop.runOnce();
     EXPECT_EQ(hub.events().size(), reports + 1);
 }
+
+namespace {
+
+// Events that cannot leave the web service, however often they are delivered.
+struct Stuck_Events {
+    const char* name;
+    std::function<void(json& event)> spoil;
+    bool refuseRemoval; // the web service answers every removal with an error
+};
+
+void PrintTo(const Stuck_Events& events, std::ostream* out)
+{
+    *out << events.name;
+}
+
+class ReportBacklogStuck : public ReportBacklog, public ::testing::WithParamInterface<Stuck_Events> {};
+
+} // namespace
+
+// A delivered report that removed none of its events is not followed after
+// the retry interval: the next one would carry the same events again. It
+// comes at the period.
+TEST_P(ReportBacklogStuck, AReportThatRemovedNothingIsFollowedAtThePeriod)
+{
+    // The older half of the backlog is stuck, more than one report carries.
+    json stuck = recordedEvents(kEvents, 31);
+    for (std::size_t i = 0; i < kEvents / 2; ++i) {
+        GetParam().spoil(stuck[i]);
+    }
+    web.setData("/events", {{"RecordedEvents", stuck}});
+
+    Main_Loop loop(parts);
+    loop.runOnce();
+    const time_t periodEnd = clock.seconds + 21600;
+    ASSERT_EQ(hub.events().size(), 1u);
+    const Sent_Report sent = sentReport(0);
+    ASSERT_GT(sent.uuids.size(), 0u);
+    ASSERT_LT(sent.uuids.size(), kEvents / 2);
+    EXPECT_EQ(sent.uuids.front(), stuck[0]["UUID"].get<std::string>());
+
+    if (GetParam().refuseRemoval) {
+        web.replyWithError("busy");
+    }
+    ASSERT_TRUE(hub.confirmEvent(0, Hub_Confirmation::OK));
+    loop.runOnce();
+    web.replyNormally();
+    EXPECT_EQ(web.recordedEvents(), stuck);
+
+    clock.seconds += 120;
+    loop.runOnce();
+    EXPECT_EQ(hub.events().size(), 1u);
+    clock.seconds = periodEnd - 1;
+    loop.runOnce();
+    EXPECT_EQ(hub.events().size(), 1u);
+    clock.seconds = periodEnd;
+    loop.runOnce();
+    EXPECT_EQ(hub.events().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ReportBacklogStuck,
+    ::testing::Values(Stuck_Events{"Active", [](json& event) { event["IsActive"] = true; }, false},
+                      Stuck_Events{"UuidThePathPatternRefuses",
+                                   [](json& event) { event["UUID"] = "{" + event["UUID"].get<std::string>() + "}"; },
+                                   false},
+                      Stuck_Events{"RemovalRefused", [](json&) {}, true}),
+    [](const ::testing::TestParamInfo<Stuck_Events>& info) { return std::string(info.param.name); });
