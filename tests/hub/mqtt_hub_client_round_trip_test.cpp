@@ -123,7 +123,7 @@ TEST_F(Round_Trip_Test, ClientConnectsAndSendsAtCellularRoundTripsWithoutSpinnin
         std::chrono::milliseconds oneWay;
         bool tls;
     };
-    for (const Case& c : {Case{75ms, true}, Case{75ms, false}, Case{300ms, true}, Case{300ms, false}}) {
+    for (const Case& c : {Case{1ms, true}, Case{75ms, true}, Case{75ms, false}, Case{300ms, true}, Case{300ms, false}}) {
         const auto roundTrip = 2 * c.oneWay;
         SCOPED_TRACE(std::to_string(roundTrip.count()) + " ms round trip, " + (c.tls ? "TLS" : "plain"));
         Line_Rig rig({c.oneWay});
