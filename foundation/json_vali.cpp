@@ -6,7 +6,7 @@
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
-#include <valijson/utils/nlohmann_json_utils.hpp>
+#include <valijson/utils/file_utils.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
@@ -265,13 +265,15 @@ int Json_Vali::collectErrorContexts(const std::string& schema, const std::string
 
 const nlohmann::json* fetchJsonDocument(const std::string& uri)
 {
-    auto* document = new nlohmann::json();
-    if (!valijson::utils::loadDocument(pathOfUri(uri), *document)) {
+    // Parsed within the same nesting bound as the schema text: valijson builds
+    // a referenced document by recursion, a level at a time.
+    std::string text;
+    auto document = std::make_unique<nlohmann::json>();
+    if (!valijson::utils::loadFile(pathOfUri(uri), text) || !parseJsonWithinDepth(text, *document)) {
         logMessage(LOG_ERR, "Failed to get json file <%s>", uri.c_str());
-        delete document;
         return nullptr;
     }
-    return document;
+    return document.release();
 }
 
 void freeJsonDocument(const nlohmann::json* document)

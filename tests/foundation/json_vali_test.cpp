@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include "foundation/json_parse.h"
 #include "foundation/json_vali.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -88,6 +89,20 @@ std::vector<std::string> longReferenceChains()
     nlohmann::json fromRoot = fromProperty;
     fromRoot["$ref"] = "#/definitions/d0";
     return {fromProperty.dump(), fromRoot.dump()};
+}
+
+// inner inside levels of open, each closed by close.
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int levels)
+{
+    std::string text;
+    for (int level = 0; level < levels; ++level) {
+        text += open;
+    }
+    text += inner;
+    for (int level = 0; level < levels; ++level) {
+        text += close;
+    }
+    return text;
 }
 
 } // namespace
@@ -197,12 +212,19 @@ TEST(JsonVali, FollowsReferencesToLocalFiles)
     EXPECT_EQ(vali.validate(schema, R"({"Plain":{}})"), -1);
 }
 
-TEST(JsonVali, MissingOrBrokenReferencedFileIsAFailureNotAnAbort)
+TEST(JsonVali, MissingBrokenOrTooDeepReferencedFileIsAFailureNotACrash)
 {
     Temp_Dir dir;
-    const std::string missing = "file://" + dir.file("missing.json");
-    const std::string broken = "file://" + dir.write("broken.json", "{\"type\":");
-    for (const std::string& reference : {missing, broken}) {
+    // The schema library builds a referenced document by recursion, a level at a time.
+    const int levels = 100000;
+    const std::string references[] = {
+        "file://" + dir.file("missing.json"),
+        "file://" + dir.write("broken.json", "{\"type\":"),
+        "file://" + dir.write("not.json", nested(R"({"not":)", "{}", "}", levels)),
+        "file://" + dir.write("items.json", nested(R"({"items":)", "{}", "}", levels)),
+        "file://" + dir.write("properties.json", nested(R"({"properties":{"p":)", "{}", "}}", levels)),
+    };
+    for (const std::string& reference : references) {
         SCOPED_TRACE(reference);
         const std::string schema = R"({"properties":{"a":{"$ref":")" + reference + R"("}}})";
         Log_Capture capture;
@@ -214,6 +236,24 @@ TEST(JsonVali, MissingOrBrokenReferencedFileIsAFailureNotAnAbort)
         EXPECT_TRUE(capture.has(LOG_ERR, "Exception when trying to populate schema. Message: "
                                          "Failed to fetch referenced schema document: " + reference));
     }
+}
+
+TEST(JsonVali, ReferencedFileIsBoundLikeTheSchemaText)
+{
+    // As deep as any text may be: anything but an integer. One level more
+    // would take integers only, were it not refused.
+    const std::string deepest = nested(R"({"not":)", R"({"type":"integer"})", "}", static_cast<int>(kMaxJsonDepth) - 1);
+    const std::string tooDeep = R"({"not":)" + deepest + "}";
+    Temp_Dir dir;
+    const auto referring = [&](const std::string& name, const std::string& text) {
+        return R"({"properties":{"a":{"$ref":"file://)" + dir.write(name, text) + R"("}}})";
+    };
+    Json_Vali vali;
+    EXPECT_EQ(vali.validate(referring("deepest.json", deepest), R"({"a":"one"})"), 0);
+    EXPECT_EQ(vali.validate(referring("deepest.json", deepest), R"({"a":1})"), -1);
+    EXPECT_EQ(vali.validate(referring("too-deep.json", tooDeep), R"({"a":1})"), -1);
+    EXPECT_EQ(vali.validate(deepest, R"("one")"), 0);
+    EXPECT_EQ(vali.validate(tooDeep, "1"), -1);
 }
 
 TEST(JsonVali, ReferencedFileThatChangesIsReadAgain)
