@@ -131,6 +131,8 @@ struct Json_Vali::Outcome {
     std::string schemaText;
     std::string payloadText;
     nlohmann::json payload;
+    // valijson's verdict: it refuses some documents without recording an error.
+    bool valid = true;
     std::vector<std::pair<std::string, std::string>> errors;
 };
 
@@ -193,7 +195,7 @@ bool Json_Vali::run(const std::string& schemaText, const std::string& payloadTex
     try {
         valijson::Validator validator;
         const valijson::adapters::NlohmannJsonAdapter payloadAdapter(payload);
-        validator.validate(built->schema, payloadAdapter, &results);
+        outcome.valid = validator.validate(built->schema, payloadAdapter, &results);
     } catch (const std::exception& error) {
         logMessage(LOG_ERR, "Exception when trying to validate payload. Message: %s", error.what());
         return false;
@@ -214,7 +216,7 @@ int Json_Vali::validate(const std::string& schema, const std::string& payload)
     if (!run(schema, payload, *outcome)) {
         return -1;
     }
-    if (outcome->errors.empty()) {
+    if (outcome->valid) {
         return 0;
     }
     logMessage(LOG_ERR, "When validating payload <%s>", payload.c_str());

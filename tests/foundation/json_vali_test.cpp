@@ -392,3 +392,33 @@ TEST(JsonVali, ReferencesSpeltAnyWayTheSchemaLibraryReadsThemStillWork)
         EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Exception").empty());
     }
 }
+
+TEST(JsonVali, DocumentRefusedWithoutARecordedErrorIsNotValid)
+{
+    // The schema library refuses these documents without recording an error.
+    const struct {
+        const char* schema;
+        const char* refused;
+        const char* accepted; // null when the schema takes nothing
+    } cases[] = {
+        {R"({"propertyNames":{"maxLength":5}})", R"({"Connection":1})", R"({"Conn":1})"},
+        {R"({"$ref":"#/definitions/n","definitions":{"n":{"propertyNames":{"maxLength":5}}}})",
+         R"({"Connection":1})", R"({"Conn":1})"},
+        {"false", "{}", nullptr},
+    };
+    for (const auto& check : cases) {
+        SCOPED_TRACE(check.schema);
+        Log_Capture capture;
+        Json_Vali vali;
+        EXPECT_EQ(vali.validate(check.schema, check.refused), -1);
+        EXPECT_TRUE(capture.has(LOG_ERR, std::string("When validating payload <") + check.refused + ">"));
+        // No error, so no context for the event filter to act on.
+        std::vector<std::string> contexts;
+        EXPECT_EQ(vali.collectErrorContexts(check.schema, check.refused, contexts), 0);
+        EXPECT_EQ(Json_Vali().collectErrorContexts(check.schema, check.refused, contexts), 0);
+        EXPECT_TRUE(contexts.empty());
+        if (check.accepted != nullptr) {
+            EXPECT_EQ(vali.validate(check.schema, check.accepted), 0);
+        }
+    }
+}
