@@ -6,7 +6,7 @@
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
-#include <valijson/utils/nlohmann_json_utils.hpp>
+#include <valijson/utils/file_utils.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
@@ -131,6 +131,8 @@ struct Json_Vali::Outcome {
     std::string schemaText;
     std::string payloadText;
     nlohmann::json payload;
+    // valijson's verdict: it refuses some documents without recording an error.
+    bool valid = true;
     std::vector<std::pair<std::string, std::string>> errors;
 };
 
@@ -193,7 +195,7 @@ bool Json_Vali::run(const std::string& schemaText, const std::string& payloadTex
     try {
         valijson::Validator validator;
         const valijson::adapters::NlohmannJsonAdapter payloadAdapter(payload);
-        validator.validate(built->schema, payloadAdapter, &results);
+        outcome.valid = validator.validate(built->schema, payloadAdapter, &results);
     } catch (const std::exception& error) {
         logMessage(LOG_ERR, "Exception when trying to validate payload. Message: %s", error.what());
         return false;
@@ -214,7 +216,7 @@ int Json_Vali::validate(const std::string& schema, const std::string& payload)
     if (!run(schema, payload, *outcome)) {
         return -1;
     }
-    if (outcome->errors.empty()) {
+    if (outcome->valid) {
         return 0;
     }
     logMessage(LOG_ERR, "When validating payload <%s>", payload.c_str());
@@ -265,13 +267,15 @@ int Json_Vali::collectErrorContexts(const std::string& schema, const std::string
 
 const nlohmann::json* fetchJsonDocument(const std::string& uri)
 {
-    auto* document = new nlohmann::json();
-    if (!valijson::utils::loadDocument(pathOfUri(uri), *document)) {
+    // Parsed within the same nesting bound as the schema text: valijson builds
+    // a referenced document by recursion, a level at a time.
+    std::string text;
+    auto document = std::make_unique<nlohmann::json>();
+    if (!valijson::utils::loadFile(pathOfUri(uri), text) || !parseJsonWithinDepth(text, *document)) {
         logMessage(LOG_ERR, "Failed to get json file <%s>", uri.c_str());
-        delete document;
         return nullptr;
     }
-    return document;
+    return document.release();
 }
 
 void freeJsonDocument(const nlohmann::json* document)

@@ -45,6 +45,7 @@ private:
 };
 
 // Document fetch and free callbacks for valijson's schema parser: a new
-// document loaded from the file the uri names, or null (logged) on failure.
+// document loaded from the file the uri names, or null (logged) when it cannot
+// be read or is not JSON nested within kMaxJsonDepth.
 const nlohmann::json* fetchJsonDocument(const std::string& uri);
 void freeJsonDocument(const nlohmann::json* document);

@@ -1,7 +1,9 @@
 #include "foundation/schema_build.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -19,10 +21,13 @@ namespace {
 
 using valijson::adapters::NlohmannJsonAdapter;
 
-// Stack the library may take while it resolves references: far more than a
-// report schema needs (a level of nesting takes about 2 KiB in an optimised
-// build), far less than a thread's 8 MiB.
-constexpr std::uintptr_t kStackBudget = 1024 * 1024;
+// Stack the library may take while it resolves references: at most this, far
+// more than a report schema needs (a level of nesting takes about 2 KiB in an
+// optimised build), and at most half of what the thread has left, so that the
+// levels below the last reference and the unwinding still fit.
+constexpr std::uintptr_t kMaxStackBudget = 1024 * 1024;
+// The budget when the thread's stack cannot be told: that of a small stack.
+constexpr std::uintptr_t kUnknownStackBudget = 128 * 1024;
 // References the root may lead through before it reaches a schema.
 constexpr std::size_t kMaxRootReferences = 64;
 
@@ -89,10 +94,34 @@ std::uintptr_t distance(std::uintptr_t from, std::uintptr_t to)
     return from > to ? from - to : to - from;
 }
 
+// The stack the calling thread has left below here (stacks grow down on every
+// target); 0 when it cannot be told.
+std::uintptr_t stackLeftBelow(std::uintptr_t here)
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return 0;
+    }
+    void* lowest = nullptr;
+    std::size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &lowest, &size) == 0;
+    pthread_attr_destroy(&attributes);
+    const auto bottom = reinterpret_cast<std::uintptr_t>(lowest);
+    return known && here > bottom ? here - bottom : 0;
+}
+
+// The stack the library may take from here on.
+std::uintptr_t stackBudget(std::uintptr_t here)
+{
+    const std::uintptr_t left = stackLeftBelow(here);
+    return left == 0 ? kUnknownStackBudget : std::min(kMaxStackBudget, left / 2);
+}
+
 // The library's draft 7 parser, stopped once the references it follows below
-// the root have taken more stack than kStackBudget: it asks resolveDocumentUri
-// at every reference, and a recursion that does not end passes one again and
-// again (any other recursion goes down the finite document).
+// the root have taken more stack than stackBudget allows: it asks
+// resolveDocumentUri at every reference, and a recursion that does not end
+// passes one again and again (any other recursion goes down the finite
+// document).
 class Bounded_Schema_Parser : public valijson::SchemaParser {
 public:
     Bounded_Schema_Parser() : SchemaParser(kDraft7) {}
@@ -100,6 +129,7 @@ public:
     void populate(const nlohmann::json& document, valijson::Schema& schema, Schema_Documents& documents)
     {
         start_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        budget_ = stackBudget(start_);
         populateSchema(
             NlohmannJsonAdapter(document), schema,
             [&documents](const std::string& uri) { return documents.fetch(uri); },
@@ -110,7 +140,7 @@ private:
     std::optional<std::string> resolveDocumentUri(const std::optional<std::string>& scope,
                                                   const std::optional<std::string>& documentUri) override
     {
-        if (distance(start_, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))) > kStackBudget) {
+        if (distance(start_, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))) > budget_) {
             throw std::runtime_error(kTooDeep);
         }
         // The library's rule: without a scope the URI stands as it is; without
@@ -130,6 +160,7 @@ private:
     }
 
     std::uintptr_t start_ = 0;
+    std::uintptr_t budget_ = 0;
 };
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <pthread.h>
 #include <syslog.h>
 
+#include "foundation/json_parse.h"
 #include "foundation/json_vali.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +29,81 @@ const char* kSchema = R"({
         }
     }
 })";
+
+// Runs check on a thread of its own whose stack is stackSize bytes.
+void runWithStack(std::size_t stackSize, std::function<void()> check)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
+    pthread_t thread;
+    const auto start = [](void* argument) -> void* {
+        (*static_cast<std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, start, &check);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// Schemas whose references send the schema library's parser round the same
+// references until the stack overflows, however the reference is spelt.
+std::vector<std::string> selfReferencingSchemas(const Temp_Dir& dir)
+{
+    const std::string self = dir.file("self.json");
+    dir.write("self.json", R"({"$ref":"file://)" + self + R"("})");
+    const std::string relative = dir.write("relative.json", R"({"$ref":"relative.json"})");
+    return {
+        R"({"$ref":"#"})",
+        R"({"$ref":""})",
+        R"({"$ref":"array"})",
+        R"({"$ref":"#/"})",
+        R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#//"}}})",
+        R"({"$ref":"file://)" + self + R"("})",
+        R"({"$ref":"file://)" + relative + R"("})",
+        R"({"definitions":{"a":{"$ref":"#/definitions/a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}},)"
+        R"("properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"definitions":{"a":{"$ref":"#/definitions/a/"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"definitions":{"a b":{"$ref":"#/definitions/a%20b"}},"properties":{"x":{"$ref":"#/definitions/a b"}}})",
+        R"({"definitions":{"a":{"$ref":"#/defin%69tions//a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
+        R"({"properties":{"x":{"$ref":"file://)" + self + R"("}}})",
+        // No loop of references, but a scope that grows on every pass.
+        R"({"id":"file:///s","properties":{"a":{"id":"y","properties":{"b":{"$ref":"#/properties/a"}}}}})",
+    };
+}
+
+// Chains of references that end, but that would take the parser far deeper
+// than any stack: from a property, and from the root.
+std::vector<std::string> longReferenceChains()
+{
+    const int links = 50000;
+    nlohmann::json definitions = nlohmann::json::object();
+    for (int link = 0; link < links; ++link) {
+        definitions["d" + std::to_string(link)] = {{"$ref", "#/definitions/d" + std::to_string(link + 1)}};
+    }
+    definitions["d" + std::to_string(links)] = {{"type", "integer"}};
+    nlohmann::json fromProperty = {{"definitions", definitions},
+                                   {"properties", {{"x", {{"$ref", "#/definitions/d0"}}}}}};
+    nlohmann::json fromRoot = fromProperty;
+    fromRoot["$ref"] = "#/definitions/d0";
+    return {fromProperty.dump(), fromRoot.dump()};
+}
+
+// inner inside levels of open, each closed by close.
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int levels)
+{
+    std::string text;
+    for (int level = 0; level < levels; ++level) {
+        text += open;
+    }
+    text += inner;
+    for (int level = 0; level < levels; ++level) {
+        text += close;
+    }
+    return text;
+}
 
 } // namespace
 
@@ -134,12 +212,19 @@ TEST(JsonVali, FollowsReferencesToLocalFiles)
     EXPECT_EQ(vali.validate(schema, R"({"Plain":{}})"), -1);
 }
 
-TEST(JsonVali, MissingOrBrokenReferencedFileIsAFailureNotAnAbort)
+TEST(JsonVali, MissingBrokenOrTooDeepReferencedFileIsAFailureNotACrash)
 {
     Temp_Dir dir;
-    const std::string missing = "file://" + dir.file("missing.json");
-    const std::string broken = "file://" + dir.write("broken.json", "{\"type\":");
-    for (const std::string& reference : {missing, broken}) {
+    // The schema library builds a referenced document by recursion, a level at a time.
+    const int levels = 100000;
+    const std::string references[] = {
+        "file://" + dir.file("missing.json"),
+        "file://" + dir.write("broken.json", "{\"type\":"),
+        "file://" + dir.write("not.json", nested(R"({"not":)", "{}", "}", levels)),
+        "file://" + dir.write("items.json", nested(R"({"items":)", "{}", "}", levels)),
+        "file://" + dir.write("properties.json", nested(R"({"properties":{"p":)", "{}", "}}", levels)),
+    };
+    for (const std::string& reference : references) {
         SCOPED_TRACE(reference);
         const std::string schema = R"({"properties":{"a":{"$ref":")" + reference + R"("}}})";
         Log_Capture capture;
@@ -151,6 +236,24 @@ TEST(JsonVali, MissingOrBrokenReferencedFileIsAFailureNotAnAbort)
         EXPECT_TRUE(capture.has(LOG_ERR, "Exception when trying to populate schema. Message: "
                                          "Failed to fetch referenced schema document: " + reference));
     }
+}
+
+TEST(JsonVali, ReferencedFileIsBoundLikeTheSchemaText)
+{
+    // As deep as any text may be: anything but an integer. One level more
+    // would take integers only, were it not refused.
+    const std::string deepest = nested(R"({"not":)", R"({"type":"integer"})", "}", static_cast<int>(kMaxJsonDepth) - 1);
+    const std::string tooDeep = R"({"not":)" + deepest + "}";
+    Temp_Dir dir;
+    const auto referring = [&](const std::string& name, const std::string& text) {
+        return R"({"properties":{"a":{"$ref":"file://)" + dir.write(name, text) + R"("}}})";
+    };
+    Json_Vali vali;
+    EXPECT_EQ(vali.validate(referring("deepest.json", deepest), R"({"a":"one"})"), 0);
+    EXPECT_EQ(vali.validate(referring("deepest.json", deepest), R"({"a":1})"), -1);
+    EXPECT_EQ(vali.validate(referring("too-deep.json", tooDeep), R"({"a":1})"), -1);
+    EXPECT_EQ(vali.validate(deepest, R"("one")"), 0);
+    EXPECT_EQ(vali.validate(tooDeep, "1"), -1);
 }
 
 TEST(JsonVali, ReferencedFileThatChangesIsReadAgain)
@@ -205,31 +308,8 @@ TEST(SchemaValidator, CarriesTheSchemaWithItsValidator)
 
 TEST(JsonVali, ReferenceThatResolvesToItselfIsAFailureNotACrash)
 {
-    // Each of these sends the schema library's parser round the same
-    // references until the stack overflows, however the reference is spelt.
     Temp_Dir dir;
-    const std::string self = dir.file("self.json");
-    dir.write("self.json", R"({"$ref":"file://)" + self + R"("})");
-    const std::string relative = dir.write("relative.json", R"({"$ref":"relative.json"})");
-    const std::string schemas[] = {
-        R"({"$ref":"#"})",
-        R"({"$ref":""})",
-        R"({"$ref":"array"})",
-        R"({"$ref":"#/"})",
-        R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#//"}}})",
-        R"({"$ref":"file://)" + self + R"("})",
-        R"({"$ref":"file://)" + relative + R"("})",
-        R"({"definitions":{"a":{"$ref":"#/definitions/a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
-        R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}},)"
-        R"("properties":{"x":{"$ref":"#/definitions/a"}}})",
-        R"({"definitions":{"a":{"$ref":"#/definitions/a/"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
-        R"({"definitions":{"a b":{"$ref":"#/definitions/a%20b"}},"properties":{"x":{"$ref":"#/definitions/a b"}}})",
-        R"({"definitions":{"a":{"$ref":"#/defin%69tions//a"}},"properties":{"x":{"$ref":"#/definitions/a"}}})",
-        R"({"properties":{"x":{"$ref":"file://)" + self + R"("}}})",
-        // No loop of references, but a scope that grows on every pass.
-        R"({"id":"file:///s","properties":{"a":{"id":"y","properties":{"b":{"$ref":"#/properties/a"}}}}})",
-    };
-    for (const std::string& schema : schemas) {
+    for (const std::string& schema : selfReferencingSchemas(dir)) {
         SCOPED_TRACE(schema);
         Log_Capture capture;
         Json_Vali vali;
@@ -248,24 +328,33 @@ TEST(JsonVali, ReferenceThatResolvesToItselfIsAFailureNotACrash)
 
 TEST(JsonVali, ChainOfReferencesTooLongToFollowIsAFailureNotACrash)
 {
-    // Every link is a schema of its own, so the chain ends; but following it
-    // would take the parser far deeper than any stack.
-    const int links = 50000;
-    nlohmann::json definitions = nlohmann::json::object();
-    for (int link = 0; link < links; ++link) {
-        definitions["d" + std::to_string(link)] = {{"$ref", "#/definitions/d" + std::to_string(link + 1)}};
-    }
-    definitions["d" + std::to_string(links)] = {{"type", "integer"}};
-    const nlohmann::json fromProperty = {{"definitions", definitions},
-                                         {"properties", {{"x", {{"$ref", "#/definitions/d0"}}}}}};
-    nlohmann::json fromRoot = fromProperty;
-    fromRoot["$ref"] = "#/definitions/d0";
-    for (const nlohmann::json& schema : {fromProperty, fromRoot}) {
+    for (const std::string& schema : longReferenceChains()) {
         Log_Capture capture;
         Json_Vali vali;
-        EXPECT_EQ(vali.validate(schema.dump(), R"({"x":1})"), -1);
+        EXPECT_EQ(vali.validate(schema, R"({"x":1})"), -1);
         EXPECT_TRUE(capture.contains("Exception when trying to populate schema. Message: "));
     }
+}
+
+TEST(JsonVali, EndlessReferencesAreRefusedOnAThreadWithASmallStack)
+{
+    // Far less stack than the parser may take on references on a large one.
+    Temp_Dir dir;
+    std::vector<std::string> refused = selfReferencingSchemas(dir);
+    for (const std::string& chain : longReferenceChains()) {
+        refused.push_back(chain);
+    }
+    std::vector<int> results;
+    int tree = 1;
+    runWithStack(512 * 1024, [&] {
+        Json_Vali vali;
+        for (const std::string& schema : refused) {
+            results.push_back(vali.validate(schema, R"({"x":1})"));
+        }
+        tree = vali.validate(R"({"type":"object","properties":{"x":{"$ref":"#"}}})", R"({"x":{"x":{}}})");
+    });
+    EXPECT_EQ(results, std::vector<int>(refused.size(), -1));
+    EXPECT_EQ(tree, 0);
 }
 
 TEST(JsonVali, ReferencesSpeltAnyWayTheSchemaLibraryReadsThemStillWork)
@@ -301,5 +390,35 @@ TEST(JsonVali, ReferencesSpeltAnyWayTheSchemaLibraryReadsThemStillWork)
         EXPECT_EQ(vali.validate(check.schema, R"({"x":1})"), 0);
         EXPECT_EQ(vali.validate(check.schema, R"({"x":"one"})"), -1);
         EXPECT_TRUE(capture.messagesStartingWith(LOG_ERR, "Exception").empty());
+    }
+}
+
+TEST(JsonVali, DocumentRefusedWithoutARecordedErrorIsNotValid)
+{
+    // The schema library refuses these documents without recording an error.
+    const struct {
+        const char* schema;
+        const char* refused;
+        const char* accepted; // null when the schema takes nothing
+    } cases[] = {
+        {R"({"propertyNames":{"maxLength":5}})", R"({"Connection":1})", R"({"Conn":1})"},
+        {R"({"$ref":"#/definitions/n","definitions":{"n":{"propertyNames":{"maxLength":5}}}})",
+         R"({"Connection":1})", R"({"Conn":1})"},
+        {"false", "{}", nullptr},
+    };
+    for (const auto& check : cases) {
+        SCOPED_TRACE(check.schema);
+        Log_Capture capture;
+        Json_Vali vali;
+        EXPECT_EQ(vali.validate(check.schema, check.refused), -1);
+        EXPECT_TRUE(capture.has(LOG_ERR, std::string("When validating payload <") + check.refused + ">"));
+        // No error, so no context for the event filter to act on.
+        std::vector<std::string> contexts;
+        EXPECT_EQ(vali.collectErrorContexts(check.schema, check.refused, contexts), 0);
+        EXPECT_EQ(Json_Vali().collectErrorContexts(check.schema, check.refused, contexts), 0);
+        EXPECT_TRUE(contexts.empty());
+        if (check.accepted != nullptr) {
+            EXPECT_EQ(vali.validate(check.schema, check.accepted), 0);
+        }
     }
 }
