@@ -315,13 +315,18 @@ void Azure_Cloud::retryWaitingDesired()
     }
     std::lock_guard<std::mutex> lock(clientMutex_);
     // Without a client, the next connection fetches the full twin anyway.
-    if (client_ != nullptr &&
-        client_->getTwinAsync([this](Hub_Twin_Update_State state, const std::string& payload) {
-            onTwinGet(state, payload);
-        }) == Hub_Result::OK) {
-        logMessage(LOG_INFO, "Web service answers again, asking for the desired state.");
-        desiredTwinAsked_ = true;
+    if (client_ == nullptr) {
+        return;
     }
+    // Marked before asking: the answer may come on the client's thread at once.
+    desiredTwinAsked_ = true;
+    if (client_->getTwinAsync([this](Hub_Twin_Update_State state, const std::string& payload) {
+            onTwinGet(state, payload);
+        }) != Hub_Result::OK) {
+        desiredTwinAsked_ = false;
+        return;
+    }
+    logMessage(LOG_INFO, "Web service answers again, asking for the desired state.");
 }
 
 std::string Azure_Cloud::startFotaJob(const std::string& jobDocument)
