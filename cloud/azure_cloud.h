@@ -187,6 +187,7 @@ private:
     // answer, nor for a patch while an earlier document waits for it.
     std::string processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
                                bool patch, std::optional<int>& applied);
+    // False, with the document noted as waiting, when it cannot be applied now.
     bool desiredCanBeApplied(int version, bool patch);
     // Notes that the document of this version waits for the web service.
     void waitForWebService(int version);
