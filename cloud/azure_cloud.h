@@ -92,6 +92,10 @@ public:
     void update(Observable_Iface* subject, Observer_Argument* argument) override;
     // Sends the machine-side twin report when it differs from the cached twin.
     void syncReportedTwin(Report_Document& twinDocument);
+    // When a desired document waits because the web service did not answer,
+    // and it answers now: asks the hub for the full twin, which carries it.
+    // The main loop calls it now and then.
+    void retryWaitingDesired();
     // ==== end of the twin's public part ======================================
 
 private:
@@ -169,11 +173,27 @@ private:
     // connect (answered only when a desired document was applied).
     void onTwinUpdate(Hub_Twin_Update_State state, const std::string& payload);
     void onTwinGet(Hub_Twin_Update_State state, const std::string& payload);
-    // The desired-status text of a pushed twin document ("" for none).
-    std::string desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload);
+    // The desired-status text of a pushed twin document ("" for none); applied
+    // gets the desired version when the document was applied.
+    std::string desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload,
+                                      std::optional<int>& applied);
+    // Whether a desired document of this version is still to be applied: newer
+    // than the reported one and than the one last applied and reported here.
+    // A full twin found applied settles what waited up to its version.
+    bool desiredIsNewer(int version, int reportedVersion, bool fullTwin);
     // Starts the firmware job of a non-empty fotaJob, writes the desired
-    // settings and returns the desired-status document.
-    std::string processDesired(const std::string& desiredText, int version, const std::string& fotaJob);
+    // settings and returns the desired-status document, setting applied to the
+    // version. Nothing is done ("" returned) while the web service does not
+    // answer, nor for a patch while an earlier document waits for it.
+    std::string processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
+                               bool patch, std::optional<int>& applied);
+    // False, with the document noted as waiting, when it cannot be applied now.
+    bool desiredCanBeApplied(int version, bool patch);
+    // Notes that the document of this version waits for the web service.
+    void waitForWebService(int version);
+    // Sends the machine's state with the desired status; the version applied,
+    // if any, counts as reported once the client took the document.
+    void reportDesiredStatus(const std::string& desiredStatus, std::optional<int> applied, bool fullTwin);
     // Takes the firmware lock and starts the job; the firmware answer.
     std::string startFotaJob(const std::string& jobDocument);
     Hub_Result sendReportedTwin(const std::string& document);
@@ -242,6 +262,23 @@ private:
     mutable std::mutex twinMutex_;
     std::string cachedCloudTwin_;
     std::uint64_t cacheVersion_ = 0; // moves on with every change of the cache
+
+    // Desired documents go one at a time, from the version check to the
+    // record of the version reported, whichever thread they come on.
+    std::mutex desiredMutex_;
+    // The desired version last applied and reported, and the hub it went to:
+    // a full twin fetched meanwhile may not show it yet.
+    struct Applied_Desired {
+        std::string hub;
+        int version = -1;
+    };
+    Applied_Desired appliedDesired_; // under desiredMutex_
+    // The highest version of a desired document left unapplied because the web
+    // service did not answer (-1: none); a full twin of that version or later,
+    // once applied, carries it. Written under desiredMutex_.
+    std::atomic<int> waitingDesiredVersion_{-1};
+    // A full twin was asked for on its behalf and has not come yet.
+    std::atomic<bool> desiredTwinAsked_{false};
     // ==== end of the twin's members ==========================================
 };
 

@@ -56,6 +56,11 @@ int Azure_Cloud::connect(int endpoint)
         currentEndpoint_ = set.endpoint;
         currentStage_ = set.stage;
     }
+    {
+        // The full twin fetched on connecting decides afresh what is to apply.
+        std::lock_guard<std::mutex> lock(desiredMutex_);
+        waitingDesiredVersion_ = -1;
+    }
     if (deps_.provisioning != nullptr) {
         deps_.provisioning->securityInit(Secure_Device_Type::TPM);
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <syslog.h>
 #include <system_error>
 #include <thread>
@@ -125,11 +126,15 @@ void Azure_Cloud::onTwinUpdate(Hub_Twin_Update_State state, const std::string& p
     const int number = static_cast<int>(state);
     logMessage(LOG_DEBUG, "Device Twin Update received (state=%s (%d), size=%zu): %s\r\n", twinUpdateStateName(number),
                number, payload.size(), payload.c_str());
+    std::lock_guard<std::mutex> lock(desiredMutex_);
+    std::optional<int> applied;
+    const std::string desiredStatus = desiredStatusOfUpdate(state, payload, applied);
     // Whatever happened, the cloud learns it with the machine's state.
-    sendReportedTwin(buildReportedTwin(desiredStatusOfUpdate(state, payload), "", deps_.webService));
+    reportDesiredStatus(desiredStatus, applied, state == Hub_Twin_Update_State::COMPLETE);
 }
 
-std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload)
+std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload,
+                                               std::optional<int>& applied)
 {
     if (payload.empty()) {
         logMessage(LOG_ERR, "Failed to get Twin data");
@@ -167,11 +172,12 @@ std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, cons
         logMessage(LOG_ERR, "Desired document with no version.");
         return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION, "");
     }
-    if (version <= reportedVersion) {
+    if (!desiredIsNewer(version, reportedVersion, state == Hub_Twin_Update_State::COMPLETE)) {
         logMessage(LOG_INFO, "Desired document inferior version");
         return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION, "");
     }
-    return processDesired(desiredText, version, fotaJobDocument(desired));
+    return processDesired(desiredText, version, fotaJobDocument(desired), state == Hub_Twin_Update_State::PARTIAL,
+                          applied);
 }
 
 void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payload)
@@ -179,6 +185,7 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
     const int number = static_cast<int>(state);
     logMessage(LOG_DEBUG, "Device Twin GET received (state=%s (%d), size=%zu): %s\r\n", twinUpdateStateName(number),
                number, payload.size(), payload.c_str());
+    desiredTwinAsked_ = false;
     if (payload.empty()) {
         logMessage(LOG_INFO, "Twin empty.");
         return;
@@ -204,20 +211,122 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
         logMessage(LOG_ERR, "Desired document with no version. Aborting.");
         return;
     }
+    std::lock_guard<std::mutex> lock(desiredMutex_);
     setCachedCloudTwin(compact(reported));
-    if (version <= reportedDesiredVersion(reported)) {
+    if (!desiredIsNewer(version, reportedDesiredVersion(reported), true)) {
         logMessage(LOG_INFO, "Desired document inferior version");
         return;
     }
-    const std::string desiredStatus = processDesired(compact(desired), version, fotaJobDocument(desired));
-    sendReportedTwin(buildReportedTwin(desiredStatus, "", deps_.webService));
+    std::optional<int> applied;
+    const std::string desiredStatus =
+        processDesired(compact(desired), version, fotaJobDocument(desired), false, applied);
+    if (applied) {
+        reportDesiredStatus(desiredStatus, applied, true);
+    }
 }
 
-std::string Azure_Cloud::processDesired(const std::string& desiredText, int version, const std::string& fotaJob)
+bool Azure_Cloud::desiredIsNewer(int version, int reportedVersion, bool fullTwin)
 {
+    int known = reportedVersion;
+    if (appliedDesired_.version > known) {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        // Another hub holds another twin, with versions of its own.
+        if (appliedDesired_.hub == currentEndpoint_) {
+            known = appliedDesired_.version;
+        }
+    }
+    if (version > known) {
+        return true;
+    }
+    if (fullTwin && version >= waitingDesiredVersion_) {
+        // The whole desired state up to the waiting document is applied already.
+        waitingDesiredVersion_ = -1;
+    }
+    return false;
+}
+
+std::string Azure_Cloud::processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
+                                        bool patch, std::optional<int>& applied)
+{
+    if (!desiredCanBeApplied(version, patch)) {
+        return std::string();
+    }
     // The job, if any, runs while the settings are written.
     const std::string answer = fotaJob.empty() ? std::string() : startFotaJob(fotaJob);
+    applied = version;
     return applyDesiredTwin(desiredText, version, answer, deps_.webService);
+}
+
+bool Azure_Cloud::desiredCanBeApplied(int version, bool patch)
+{
+    // A patch holds only what changed: applied on its own, its version would
+    // hide the waiting document from the full twin that carries both.
+    if (patch && waitingDesiredVersion_ >= 0) {
+        logMessage(LOG_INFO, "Desired patch left to the full twin, an earlier desired document waits.");
+        waitForWebService(version);
+        retryWaitingDesired();
+        return false;
+    }
+    if (!machineTwinStateReadable(deps_.webService)) {
+        logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
+        waitForWebService(version);
+        return false;
+    }
+    return true;
+}
+
+void Azure_Cloud::waitForWebService(int version)
+{
+    if (version > waitingDesiredVersion_) {
+        waitingDesiredVersion_ = version;
+    }
+}
+
+void Azure_Cloud::reportDesiredStatus(const std::string& desiredStatus, std::optional<int> applied, bool fullTwin)
+{
+    const std::string document = buildReportedTwin(desiredStatus, "", deps_.webService);
+    const Hub_Result sent = sendReportedTwin(document);
+    if (!applied) {
+        return;
+    }
+    if (document.empty()) {
+        // The web service stopped answering while the document was applied.
+        logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
+        waitForWebService(*applied);
+        return;
+    }
+    if (sent != Hub_Result::OK) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        appliedDesired_.hub = currentEndpoint_;
+    }
+    appliedDesired_.version = *applied;
+    if (fullTwin && *applied >= waitingDesiredVersion_) {
+        waitingDesiredVersion_ = -1;
+    }
+}
+
+void Azure_Cloud::retryWaitingDesired()
+{
+    if (waitingDesiredVersion_ < 0 || desiredTwinAsked_ || !machineTwinStateReadable(deps_.webService)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    // Without a client, the next connection fetches the full twin anyway.
+    if (client_ == nullptr) {
+        return;
+    }
+    // Marked before asking: the answer may come on the client's thread at once.
+    desiredTwinAsked_ = true;
+    if (client_->getTwinAsync([this](Hub_Twin_Update_State state, const std::string& payload) {
+            onTwinGet(state, payload);
+        }) != Hub_Result::OK) {
+        desiredTwinAsked_ = false;
+        return;
+    }
+    logMessage(LOG_INFO, "Web service answers again, asking for the desired state.");
 }
 
 std::string Azure_Cloud::startFotaJob(const std::string& jobDocument)

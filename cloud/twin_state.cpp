@@ -116,6 +116,12 @@ bool twinStateMatches(std::string cachedTwin, const Web_Service_Address& webServ
     return state == cached;
 }
 
+bool machineTwinStateReadable(const Web_Service_Address& webService)
+{
+    json state;
+    return readMachineTwinState(webService, state) && state.is_object();
+}
+
 std::string buildReportedTwin(std::string desiredStatus, std::string fotaStatus,
                               const Web_Service_Address& webService)
 {

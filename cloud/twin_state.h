@@ -14,6 +14,10 @@
 bool twinStateMatches(std::string cachedTwin,
                       const Web_Service_Address& webService = Web_Service_Address());
 
+// True when the machine's settings can be read and are an object: the web
+// service answers, so desired settings can be written and reported.
+bool machineTwinStateReadable(const Web_Service_Address& webService = Web_Service_Address());
+
 // The reported document: the machine's settings with "desiredStatus" (stamped
 // with "message_timestamp") and "fotaStatus" added when given; the empty text
 // when the settings cannot be read.

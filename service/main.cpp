@@ -141,5 +141,6 @@ int main(int argc, char** argv)
     parts.eventRemover = &eventRemover;
     parts.syncReportedTwin = [&cloud](Report_Document& document) { cloud.syncReportedTwin(document); };
     parts.syncClock = [&clockSetter] { clockSetter.sync(); };
+    parts.retryWaitingDesired = [&cloud] { cloud.retryWaitingDesired(); };
     Main_Loop(parts).run();
 }

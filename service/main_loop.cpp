@@ -47,6 +47,7 @@ void Main_Loop::runOnce()
         passes_ = 0;
         parts_.operationalScheduler->updatePeriod();
         parts_.shadowScheduler->updatePeriod();
+        parts_.retryWaitingDesired();
     }
 }
 

@@ -2,7 +2,8 @@
 // The service's one-second loop after start-up: settles the outcome of the
 // last scheduled and forced operational reports, publishes a new one when due
 // or asked for, sends the twin's reported state and sets the clock when due,
-// and re-reads the report periods every 60 passes.
+// and every 60 passes re-reads the report periods and retries a desired
+// document that waited for the web service.
 
 #include <cstddef>
 #include <functional>
@@ -30,6 +31,8 @@ struct Main_Loop_Parts {
     std::function<void(Report_Document&)> syncReportedTwin;
     // Sets the clock from the network time.
     std::function<void()> syncClock;
+    // The cloud's retry of a desired document that waited for the web service.
+    std::function<void()> retryWaitingDesired = [] {};
     Sleeper_Iface* sleeper = &defaultSleeper();
     // The largest message the hub takes; a larger report goes with fewer events.
     std::size_t messageLimit = kMaxEventBytes;

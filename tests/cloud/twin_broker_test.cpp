@@ -150,13 +150,38 @@ TEST_F(Twin_Broker_Test, DesiredPatchPublishedWhileTheLinkWasDownIsAppliedWhenIt
     dropDeviceLink(broker.port());
     // The first attempt after a drop goes at once, so the patch can reach the
     // device as a patch, within the full twin it fetches on its return, or
-    // both: each applies it, and the patch's value is all that is written.
+    // both, the twin perhaps fetched before the hub had the patch's report:
+    // it is applied once all the same.
     const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
     ASSERT_TRUE(eventually([&] { return !writes().empty(); }, kBrokerWait));
     ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
-    const std::vector<std::string> written = writes();
-    EXPECT_LE(written.size(), 2u);
-    EXPECT_EQ(written, std::vector<std::string>(written.size(), "15"));
+    ASSERT_TRUE(eventually(
+        [&] { return capture.contains("Device Twin Update received (state=DEVICE_TWIN_UPDATE_COMPLETE"); },
+        kBrokerWait));
+    EXPECT_EQ(writes(), std::vector<std::string>{"15"});
+    EXPECT_EQ(reportedDesiredStatus()["version"], version);
+}
+
+TEST_F(Twin_Broker_Test, DesiredPatchThatFindsTheWebServiceDownIsAppliedOnceItAnswersAgain)
+{
+    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
+    connect();
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+
+    web.stopListening();
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
+    ASSERT_TRUE(eventually(
+        [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
+        kBrokerWait));
+    web.listenAgain();
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(harness.reportedDocuments().empty());
+
+    // The main loop's retry finds the service answering: the full twin carries the patch.
+    cloud->retryWaitingDesired();
+    ASSERT_TRUE(harness.waitForTwinGets(2, 10s));
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
+    EXPECT_EQ(writes(), std::vector<std::string>{"15"});
     EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
 }
 

@@ -216,6 +216,7 @@ TEST_F(Twin_Cloud_Test, TwinUpdateWithANewerDesiredVersionIsAppliedAndReportedWi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        restart(); // nothing applied here yet: the twin's own versions decide
         const std::size_t before = writes().size();
         ASSERT_TRUE(hub.pushTwin(c.state, c.payload));
 
@@ -316,6 +317,167 @@ TEST_F(Twin_Cloud_Test, FirmwareObjectStartsOneJobAtATimeAndTheRestIsAppliedAllT
     EXPECT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
     std::lock_guard<std::mutex> guard(jobs->mutex);
     EXPECT_EQ(jobs->calls.size(), 2u);
+}
+
+// A desired patch often comes again within a full twin fetched before the hub
+// had the device's report of it, so the twin still shows the version before.
+// The version applied and reported here counts as reported all the same: the
+// settings are not written again and no firmware job starts again or is
+// refused, whether that job still runs or has ended.
+TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedAndReportedIsNotAppliedAgain)
+{
+    const std::string desired = R"({"$version":7,"fota":{"url":"u"},"Telemetry":{"Period":30}})";
+    const std::string lagging = R"({"desired":)" + desired + R"(,"reported":{"desiredStatus":{"version":6}}})";
+    struct Case {
+        const char* name;
+        bool jobEnds;
+        bool byTwinGet; // the full twin asked for at connect, else one the hub pushes
+    };
+    const Case cases[] = {
+        {"pushed while the job runs", false, false},
+        {"pushed after the job ended", true, false},
+        {"asked for, while the job runs", false, true},
+        {"asked for, after the job ended", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        auto jobs = std::make_shared<Job_Record>();
+        cloud->setFotaJobRunner(recordingRunner(jobs));
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, desired));
+        ASSERT_TRUE(jobs->waitForCalls(1));
+        ASSERT_EQ(lastDesiredStatus()["version"], 7);
+        ASSERT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
+        if (c.jobEnds) {
+            std::thread([&] { cloud->firmwareLock().unlock(); }).join();
+        }
+        const std::size_t sent = hub.reportedStates().size();
+        capture.clear();
+
+        if (c.byTwinGet) {
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
+            EXPECT_EQ(hub.reportedStates().size(), sent);
+        } else {
+            ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging));
+            ASSERT_EQ(hub.reportedStates().size(), sent + 1);
+            EXPECT_EQ(lastDesiredStatus(), twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION));
+        }
+        EXPECT_TRUE(capture.has(LOG_INFO, "Desired document inferior version"));
+        EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/Period", "30"}}));
+        EXPECT_EQ(cloud->firmwareLock().isLocked(), !c.jobEnds); // not taken by a second job
+        std::lock_guard<std::mutex> guard(jobs->mutex);
+        EXPECT_EQ(jobs->calls.size(), 1u);
+    }
+}
+
+// The version counts as applied only once its status went out, and only at
+// the hub it went to: otherwise the full twin decides by its own version.
+TEST_F(Twin_Cloud_Test, VersionAppliedCountsOnlyOnceReportedAndAtTheSameHub)
+{
+    const std::string patch = R"({"$version":7,"Telemetry":{"Period":30}})";
+    const std::string lagging =
+        R"({"desired":{"$version":7,"Telemetry":{"Period":31}},"reported":{"desiredStatus":{"version":6}}})";
+    struct Case {
+        const char* name;
+        std::function<void()> beforePatch;
+        std::function<void()> beforeFullTwin;
+    };
+    const Case cases[] = {
+        {"report refused by the client", [this] { hub.failNextReportedState(); }, [] {}},
+        {"connected to the other hub since", [] {}, [this] { ASSERT_EQ(cloud->connect(1), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        c.beforePatch();
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, patch));
+        c.beforeFullTwin();
+
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging));
+        Parameter_Writes periods;
+        for (const auto& write : writes()) {
+            if (write.first == "/parameters/Telemetry/Period") {
+                periods.push_back(write);
+            }
+        }
+        EXPECT_EQ(periods, (Parameter_Writes{{"/parameters/Telemetry/Period", "30"},
+                                             {"/parameters/Telemetry/Period", "31"}}));
+        EXPECT_EQ(lastDesiredStatus()["version"], 7);
+        EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+    }
+}
+
+// A desired document that finds the web service refusing connections is not
+// applied (nothing written, no job, no status) and waits. Once the service
+// answers again, seen by the main loop's retry or by a later patch, the full
+// twin is asked for and applied: it carries the waiting document and the
+// later patch alike.
+TEST_F(Twin_Cloud_Test, DesiredDocumentThatFindsTheWebServiceDownIsAppliedOnceItAnswers)
+{
+    const std::string patch = R"({"$version":7,"fota":{"url":"u"},"Telemetry":{"Period":30}})";
+    struct Case {
+        const char* name;
+        bool asFullTwin; // the waiting document came as the full twin asked for at connect
+        bool laterPatch; // the service is seen answering by a later patch, else by the retry
+    };
+    const Case cases[] = {
+        {"patch, retried", false, false},
+        {"patch, then a later patch", false, true},
+        {"full twin at connect, retried", true, false},
+        {"full twin at connect, then a later patch", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        auto jobs = std::make_shared<Job_Record>();
+        cloud->setFotaJobRunner(recordingRunner(jobs));
+        const std::string reported = R"("reported":{"desiredStatus":{"version":6}})";
+        if (!c.asFullTwin) {
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                          R"({"desired":{"$version":6},)" + reported + "}"));
+        }
+        const std::size_t sent = hub.reportedStates().size();
+        web.stopListening();
+        if (c.asFullTwin) {
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                          R"({"desired":)" + patch + "," + reported + "}"));
+        } else {
+            ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, patch));
+        }
+        EXPECT_EQ(hub.reportedStates().size(), sent);
+        EXPECT_FALSE(cloud->firmwareLock().isLocked());
+        cloud->retryWaitingDesired(); // still refused: nothing asked
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+        web.listenAgain();
+        EXPECT_TRUE(writes().empty());
+
+        std::string desired = patch;
+        if (c.laterPatch) {
+            ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":8,"General":{"Model":"X2"}})"));
+            EXPECT_TRUE(writes().empty()); // left to the full twin
+            desired = R"({"$version":8,"fota":{"url":"u"},"Telemetry":{"Period":30},"General":{"Model":"X2"}})";
+        } else {
+            cloud->retryWaitingDesired();
+        }
+        cloud->retryWaitingDesired(); // asked once
+        ASSERT_EQ(hub.pendingTwinGets(), 1);
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                      R"({"desired":)" + desired + "," + reported + "}"));
+
+        Parameter_Writes expected{{"/parameters/Telemetry/Period", "30"}};
+        if (c.laterPatch) {
+            expected.insert(expected.begin(), {"/parameters/General/Model", "X2"});
+        }
+        EXPECT_EQ(writes(), expected);
+        const json status = lastDesiredStatus();
+        EXPECT_EQ(status["version"], c.laterPatch ? 8 : 7);
+        EXPECT_EQ(status["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+        EXPECT_EQ(status["fota"], kAcceptedFota);
+        ASSERT_TRUE(jobs->waitForCalls(1));
+        // Nothing waits any more.
+        cloud->retryWaitingDesired();
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+    }
 }
 
 TEST_F(Twin_Cloud_Test, FirmwareMemberThatIsNoObjectStartsNoJob)

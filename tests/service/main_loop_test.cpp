@@ -380,9 +380,12 @@ TEST_F(MainLoop, ForcedReportTakesThePlaceOfADueOne)
 }
 
 // The operational and shadow periods are read again at the end of the 60th
-// pass, then every 60 passes.
+// pass, then every 60 passes; a desired document waiting for the web service
+// is retried then too.
 TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
 {
+    int retries = 0;
+    parts.retryWaitingDesired = [&retries] { ++retries; };
     Main_Loop loop(parts);
     operational.reader.answer("/data/Telemetry/OperationalDataUploadIntervalSeconds", 0, "600");
     shadow.reader.answer("/data/Telemetry/ShadowUploadIntervalSeconds", 0, "900");
@@ -391,8 +394,10 @@ TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
         loop.runOnce();
     }
     EXPECT_EQ(operational.scheduler->getPeriod(), 21600);
+    EXPECT_EQ(retries, 0);
     loop.runOnce();
     EXPECT_EQ(loop.passCount(), 0);
+    EXPECT_EQ(retries, 1);
     EXPECT_EQ(operational.scheduler->getPeriod(), 600);
     EXPECT_EQ(shadow.scheduler->getPeriod(), 900);
     EXPECT_EQ(timeSync.scheduler->getPeriod(), 21600);
