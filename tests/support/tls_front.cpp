@@ -27,7 +27,10 @@ constexpr int kHandshakeTimeoutMs = 5000;
 bool waitReady(int fd, short events, int stopFd, int timeoutMs)
 {
     pollfd waits[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    const int ready = poll(waits, 2, timeoutMs);
+    int ready;
+    do {
+        ready = poll(waits, 2, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
     return ready > 0 && waits[1].revents == 0 && waits[0].revents != 0;
 }
 
