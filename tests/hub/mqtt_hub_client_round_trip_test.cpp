@@ -150,3 +150,28 @@ TEST_F(Round_Trip_Test, ClientConnectsAndSendsAtCellularRoundTripsWithoutSpinnin
         client.reset();
     }
 }
+
+// Sends made one after another leave together: none waits for the hub to
+// acknowledge the one before (Nagle's algorithm would hold it a round trip).
+TEST_F(Round_Trip_Test, SendsMadeTogetherAreConfirmedWithinOneRoundTrip)
+{
+    const auto oneWay = 300ms;
+    Line_Rig rig({oneWay});
+    Callback_Recorder recorder;
+    auto client = Mqtt_Hub_Client_Factory(rig.settings(false))
+                      .createFromDeviceAuth(kHubHost, kDeviceId, Hub_Transport::MQTT);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason why) {
+        recorder.record([&] { recorder.statuses.emplace_back(s, why); });
+    }), Hub_Result::OK);
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }, 10s));
+    std::this_thread::sleep_for(4 * oneWay); // what the connection sent is acknowledged
+
+    const auto sent = Clock::now();
+    for (int tag = 1; tag <= 5; ++tag) {
+        ASSERT_EQ(client->sendEventAsync(Hub_Message::createFromString("e"), recorder.confirmation(tag)),
+                  Hub_Result::OK);
+    }
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 5; }, 10s));
+    EXPECT_LT(ms(Clock::now() - sent), ms(3 * oneWay)) << "a send waited for the one before to be acknowledged";
+}

@@ -107,6 +107,8 @@ void Broker_Runner::writeConfig()
     // A subscriber that falls behind under load (the hub harness) must not lose
     // messages: mosquitto drops QoS 1 beyond 1000 queued per client by default.
     config += "max_queued_messages 0\n";
+    // The hub acknowledges at once; what a test measures over a delay line is the device's own sending.
+    config += "set_tcp_nodelay true\n";
     // With auth, each listener has its own security settings.
     config += auth_ ? "per_listener_settings true\n" : "allow_anonymous true\n";
     if (geteuid() == 0) {
