@@ -174,9 +174,10 @@ private:
     void onTwinUpdate(Hub_Twin_Update_State state, const std::string& payload);
     void onTwinGet(Hub_Twin_Update_State state, const std::string& payload);
     // The desired-status text of a pushed twin document ("" for none); applied
-    // gets the desired version when the document was applied.
+    // gets the desired version when the document was applied, reportedAlready
+    // is set when this device applied and reported that version already.
     std::string desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload,
-                                      std::optional<int>& applied);
+                                      std::optional<int>& applied, bool& reportedAlready);
     // Whether a desired document of this version is still to be applied: newer
     // than the reported one and than the one last applied and reported here.
     // A full twin found applied settles what waited up to its version.

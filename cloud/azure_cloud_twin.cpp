@@ -128,13 +128,19 @@ void Azure_Cloud::onTwinUpdate(Hub_Twin_Update_State state, const std::string& p
                number, payload.size(), payload.c_str());
     std::lock_guard<std::mutex> lock(desiredMutex_);
     std::optional<int> applied;
-    const std::string desiredStatus = desiredStatusOfUpdate(state, payload, applied);
+    bool reportedAlready = false;
+    const std::string desiredStatus = desiredStatusOfUpdate(state, payload, applied, reportedAlready);
+    // A document this device has applied and reported already needs no word:
+    // a status now would replace the reported one that carries its version.
+    if (reportedAlready) {
+        return;
+    }
     // Whatever happened, the cloud learns it with the machine's state.
     reportDesiredStatus(desiredStatus, applied, state == Hub_Twin_Update_State::COMPLETE);
 }
 
 std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload,
-                                               std::optional<int>& applied)
+                                               std::optional<int>& applied, bool& reportedAlready)
 {
     if (payload.empty()) {
         logMessage(LOG_ERR, "Failed to get Twin data");
@@ -174,6 +180,8 @@ std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, cons
     }
     if (!desiredIsNewer(version, reportedVersion, state == Hub_Twin_Update_State::COMPLETE)) {
         logMessage(LOG_INFO, "Desired document inferior version");
+        // Not behind the twin's own reported version: behind what was applied here.
+        reportedAlready = version > reportedVersion;
         return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION, "");
     }
     return processDesired(desiredText, version, fotaJobDocument(desired), state == Hub_Twin_Update_State::PARTIAL,

@@ -322,8 +322,8 @@ TEST_F(Twin_Cloud_Test, FirmwareObjectStartsOneJobAtATimeAndTheRestIsAppliedAllT
 // A desired patch often comes again within a full twin fetched before the hub
 // had the device's report of it, so the twin still shows the version before.
 // The version applied and reported here counts as reported all the same: the
-// settings are not written again and no firmware job starts again or is
-// refused, whether that job still runs or has ended.
+// settings are not written again, no firmware job starts again or is refused
+// and no status is sent, whether that job still runs or has ended.
 TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedAndReportedIsNotAppliedAgain)
 {
     const std::string desired = R"({"$version":7,"fota":{"url":"u"},"Telemetry":{"Period":30}})";
@@ -354,14 +354,14 @@ TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedAndReportedIsNotAppli
         const std::size_t sent = hub.reportedStates().size();
         capture.clear();
 
+        // Nothing is reported either: a status would replace the one that carries version 7.
         if (c.byTwinGet) {
             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
-            EXPECT_EQ(hub.reportedStates().size(), sent);
         } else {
             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging));
-            ASSERT_EQ(hub.reportedStates().size(), sent + 1);
-            EXPECT_EQ(lastDesiredStatus(), twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION));
         }
+        EXPECT_EQ(hub.reportedStates().size(), sent);
+        EXPECT_EQ(lastDesiredStatus()["version"], 7);
         EXPECT_TRUE(capture.has(LOG_INFO, "Desired document inferior version"));
         EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/Period", "30"}}));
         EXPECT_EQ(cloud->firmwareLock().isLocked(), !c.jobEnds); // not taken by a second job
