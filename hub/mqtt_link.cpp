@@ -7,7 +7,6 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
