@@ -75,7 +75,20 @@ public:
         return settings;
     }
 
-    Delay_Line& line() { return line_; }
+    // A client of the hub behind the line, its connection statuses recorded;
+    // null when it cannot be made or take the status callback.
+    std::unique_ptr<Hub_Client_Iface> startClient(bool tls, Callback_Recorder& recorder) const
+    {
+        auto client = Mqtt_Hub_Client_Factory(settings(tls)).createFromDeviceAuth(kHubHost, kDeviceId,
+                                                                                 Hub_Transport::MQTT);
+        const auto record = [&recorder](Hub_Connection_Status s, Hub_Connection_Reason why) {
+            recorder.record([&] { recorder.statuses.emplace_back(s, why); });
+        };
+        if (client == nullptr || client->setConnectionStatusCallback(record) != Hub_Result::OK) {
+            return nullptr;
+        }
+        return client;
+    }
 
 private:
     Private_Network network_;
@@ -130,12 +143,8 @@ TEST_F(Round_Trip_Test, ClientConnectsAndSendsAtCellularRoundTripsWithoutSpinnin
         Callback_Recorder recorder;
         const Thread_Usage before = threadUsage("hub-link");
         const auto started = Clock::now();
-        auto client = Mqtt_Hub_Client_Factory(rig.settings(c.tls))
-                          .createFromDeviceAuth(kHubHost, kDeviceId, Hub_Transport::MQTT);
+        auto client = rig.startClient(c.tls, recorder);
         ASSERT_NE(client, nullptr);
-        ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason why) {
-            recorder.record([&] { recorder.statuses.emplace_back(s, why); });
-        }), Hub_Result::OK);
         ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }, 10 * roundTrip + 5s));
         const auto connectTime = Clock::now() - started;
         EXPECT_EQ(recorder.statuses.front().first, Hub_Connection_Status::AUTHENTICATED);
@@ -158,12 +167,8 @@ TEST_F(Round_Trip_Test, SendsMadeTogetherAreConfirmedWithinOneRoundTrip)
     const auto oneWay = 300ms;
     Line_Rig rig({oneWay});
     Callback_Recorder recorder;
-    auto client = Mqtt_Hub_Client_Factory(rig.settings(false))
-                      .createFromDeviceAuth(kHubHost, kDeviceId, Hub_Transport::MQTT);
+    auto client = rig.startClient(false, recorder);
     ASSERT_NE(client, nullptr);
-    ASSERT_EQ(client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason why) {
-        recorder.record([&] { recorder.statuses.emplace_back(s, why); });
-    }), Hub_Result::OK);
     ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }, 10s));
     std::this_thread::sleep_for(4 * oneWay); // what the connection sent is acknowledged
 

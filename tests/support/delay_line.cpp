@@ -25,12 +25,7 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error("delay line: " + step + ": " + std::strerror(errno));
 }
 
-void enterNamespace(int fd)
-{
-    if (setns(fd, CLONE_NEWNET) != 0) failed("setns");
-}
-
-// Interface requests on a socket of the calling thread's namespace.
+// Addresses of interfaces, set on a socket of the calling thread's namespace.
 class Interfaces {
 public:
     Interfaces() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
@@ -38,14 +33,6 @@ public:
         if (fd_ < 0) failed("socket");
     }
     ~Interfaces() { close(fd_); }
-
-    void up(const std::string& name)
-    {
-        ifreq request = named(name);
-        if (ioctl(fd_, SIOCGIFFLAGS, &request) != 0) failed("flags of " + name);
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        if (ioctl(fd_, SIOCSIFFLAGS, &request) != 0) failed(name + " up");
-    }
 
     // An address with its netmask; a name "dev:n" adds one beside the device's own.
     void address(const std::string& name, const std::string& address, const char* netmask)
@@ -111,9 +98,8 @@ Delay_Line::Delay_Line(Shape shape, int peerAddresses) : shape_(shape)
         nearNamespace_ = currentNetworkNamespace();
         buildPeerSide(peerAddresses);
         nearTun_ = openTun("dl-near");
-        Interfaces near;
-        near.address("dl-near", kDeviceAddress, "255.255.255.0");
-        near.up("dl-near");
+        Interfaces().address("dl-near", kDeviceAddress, "255.255.255.0");
+        interfaceUp("dl-near");
         stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stopFd_ < 0) failed("eventfd");
     } catch (...) {
@@ -137,14 +123,14 @@ void Delay_Line::buildPeerSide(int peerAddresses)
     if (unshare(CLONE_NEWNET) != 0) failed("unshare");
     peerSide_ = std::make_unique<Network_Namespace>();
     peerTun_ = openTun("dl-peers");
+    interfaceUp("lo");
     Interfaces peers;
-    peers.up("lo");
     peers.address("dl-peers", peerAddress(0), "255.255.255.0");
     for (int i = 1; i < peerAddresses; ++i) {
         peers.address("dl-peers:" + std::to_string(i), peerAddress(i), "255.255.255.255");
     }
-    peers.up("dl-peers");
-    enterNamespace(nearNamespace_);
+    interfaceUp("dl-peers");
+    enterNetworkNamespace(nearNamespace_);
 }
 
 Delay_Line::~Delay_Line()

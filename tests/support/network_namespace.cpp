@@ -21,24 +21,24 @@ namespace {
     throw std::runtime_error("network namespace: " + step + ": " + std::strerror(errno));
 }
 
-void enterNamespace(int fd)
+} // namespace
+
+void enterNetworkNamespace(int fd)
 {
     if (setns(fd, CLONE_NEWNET) != 0) failed("setns");
 }
 
-void loopbackUp()
+void interfaceUp(const std::string& name)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
     const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
                     (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
                      ioctl(fd, SIOCSIFFLAGS, &request) == 0);
     if (fd >= 0) close(fd);
-    if (!up) failed("loopback up");
+    if (!up) failed(name + " up");
 }
-
-} // namespace
 
 int currentNetworkNamespace()
 {
@@ -65,7 +65,7 @@ Network_Namespace::Visit::Visit(int target)
     }
     home = current;
     try {
-        enterNamespace(target);
+        enterNetworkNamespace(target);
     } catch (...) {
         close(home);
         throw;
@@ -98,7 +98,7 @@ Private_Network::Private_Network() : home_(currentNetworkNamespace())
         failed("unshare");
     }
     try {
-        loopbackUp();
+        interfaceUp("lo");
     } catch (...) {
         setns(home_, CLONE_NEWNET);
         close(home_);

@@ -50,3 +50,7 @@ private:
 // An open descriptor of the calling thread's network namespace (not the
 // process's); throws std::runtime_error.
 int currentNetworkNamespace();
+// Moves the calling thread into the namespace of fd; throws std::runtime_error.
+void enterNetworkNamespace(int fd);
+// Sets the interface of the calling thread's namespace up; throws std::runtime_error.
+void interfaceUp(const std::string& name);

@@ -2,15 +2,13 @@
 
 #include "foundation/platform.h"
 #include "tests/support/broker_runner.h"
+#include "tests/support/network_namespace.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,21 +63,6 @@ void bindFile(const std::string& source, const std::string& target)
     if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         failed("bind " + source + " over " + target);
     }
-}
-
-void loopbackUp()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-        failed("lo flags");
-    }
-    request.ifr_flags |= IFF_UP;
-    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-        failed("lo up");
-    }
-    close(fd);
 }
 
 // Records every board command line; the cellular link's commands make its
@@ -329,7 +312,7 @@ Service_Sandbox::Service_Sandbox()
     buildFiles(program, wifiScript);
     buildUsers(passwd, group);
     buildDev();
-    loopbackUp();
+    interfaceUp("lo");
     // The broker loads its auth plugin from the build tree, which a tmpfs may now cover.
     if (!plugin.empty() && access(sasAuthPluginPath().c_str(), R_OK) != 0) {
         const std::string path = sasAuthPluginPath();
