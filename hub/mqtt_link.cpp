@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +28,12 @@ bool hungUp(int socket)
 {
     pollfd state{socket, 0, 0};
     return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point until)
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(wait.count(), 0));
 }
 
 void initLibrary()
@@ -62,6 +70,7 @@ Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHo
       random_(std::random_device{}())
 {
     initLibrary();
+    stopWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // A persistent session: what the hub holds for the device while it is away
     // (cloud-to-device messages above all) is delivered when it returns.
     mosq_ = mosquitto_new(deviceId_.c_str(), false, this);
@@ -123,6 +132,7 @@ Mqtt_Link::~Mqtt_Link()
     if (mosq_ != nullptr) {
         mosquitto_destroy(mosq_);
     }
+    if (stopWake_ >= 0) close(stopWake_);
 }
 
 void Mqtt_Link::setKeepalive(int seconds)
@@ -160,6 +170,7 @@ void Mqtt_Link::stop()
         stop_ = true;
     }
     wake_.notify_all();
+    if (stopWake_ >= 0) eventfd_write(stopWake_, 1);
     {
         // A DISCONNECT queued on an open socket wakes the library's loop.
         std::lock_guard<std::mutex> handle(handleMutex_);
@@ -368,11 +379,18 @@ Hub_Connection_Reason Mqtt_Link::loopWhileUp(bool& accepted)
 
 int Mqtt_Link::runLoopOnce(Clock::time_point until, bool& closed)
 {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    int wait = millisecondsUntil(until);
+    if (handshakeUnderWay()) {
+        // libmosquitto would wait for "writable" through the whole handshake
+        // and so never sleep while the hub is silent: wait here for what
+        // OpenSSL needs, then let the library's loop move the handshake on.
+        waitForHandshake(wait);
+        wait = 0;
+    }
     // The library's own loop waits on the socket and on its wake-up pair, which
     // it writes for every packet it queues (so a send wakes it) and which only
     // this loop empties; it moves a pending TLS connect on in either direction.
-    int rc = mosquitto_loop(mosq_, static_cast<int>(std::max<long long>(wait.count(), 0)), 1);
+    int rc = mosquitto_loop(mosq_, wait, 1);
     // Packets OpenSSL has already decrypted make the socket no more readable:
     // handle them now, not when the hub next sends a byte.
     for (int round = 0; rc == MOSQ_ERR_SUCCESS && round < 1000 && tlsBytesPending(); ++round) {
@@ -383,6 +401,24 @@ int Mqtt_Link::runLoopOnce(Clock::time_point until, bool& closed)
     const int socket = mosquitto_socket(mosq_);
     closed = rc == MOSQ_ERR_SUCCESS && socket >= 0 && hungUp(socket);
     return rc;
+}
+
+bool Mqtt_Link::handshakeUnderWay()
+{
+    const auto* tls = static_cast<const SSL*>(mosquitto_ssl_get(mosq_));
+    return tls != nullptr && mosquitto_socket(mosq_) >= 0 && SSL_is_init_finished(tls) == 0;
+}
+
+void Mqtt_Link::waitForHandshake(int timeoutMs)
+{
+    const auto* tls = static_cast<const SSL*>(mosquitto_ssl_get(mosq_));
+    // Readable is always worth a round (the hub's answer, an alert, a hang-up);
+    // writable only while OpenSSL has something to send, or the TCP connect is
+    // still under way and OpenSSL has not said yet.
+    short events = POLLIN;
+    if (SSL_want_write(tls) || !SSL_want_read(tls)) events |= POLLOUT;
+    pollfd waiting[] = {{mosquitto_socket(mosq_), events, 0}, {stopWake_, POLLIN, 0}};
+    poll(waiting, stopWake_ >= 0 ? 2 : 1, timeoutMs); // interrupted, it is one round early
 }
 
 bool Mqtt_Link::tlsBytesPending()

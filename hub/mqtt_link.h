@@ -2,8 +2,10 @@
 // The MQTT connection of one hub client: a libmosquitto handle and the thread
 // that connects, runs the network loop and reconnects after the retry policy.
 // The thread runs libmosquitto's own loop, which sleeps on the socket and
-// wakes for a send; stop() wakes it too. An attempt the hub does not accept
-// within the connect time-out, or whose socket hangs up, ends and is retried.
+// wakes for a send; stop() wakes it too. While a TLS handshake waits for the
+// hub, the thread itself waits for what OpenSSL needs. An attempt the hub does
+// not accept within the connect time-out, or whose socket hangs up, ends and
+// is retried.
 // What happens on the link is reported as events through a sink, which runs on
 // the link's thread and must only queue them (or wait briefly for room).
 // The session is persistent: the hub keeps the device's subscriptions and the
@@ -96,6 +98,11 @@ private:
     // for the socket or a send; then everything already received is handled.
     // Its result; closed when the socket hung up unnoticed by it.
     int runLoopOnce(Clock::time_point until, bool& closed);
+    // True while the TLS handshake of the current attempt waits to go on.
+    bool handshakeUnderWay();
+    // Sleeps until the socket is ready for the handshake's next step, stop()
+    // is asked, or the time-out passes.
+    void waitForHandshake(int timeoutMs);
     // True when OpenSSL holds received bytes not yet read.
     bool tlsBytesPending();
     // When to reconnect with a fresh token, counted from the connection attempt.
@@ -117,6 +124,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Signalled by stop(): wakes a wait on a TLS handshake, which libmosquitto's
+    // own wake-up pair does not reach.
+    int stopWake_ = -1;
     bool stop_ = false;
     int keepalive_ = 240;
     std::int64_t tokenLifetime_ = 3600;

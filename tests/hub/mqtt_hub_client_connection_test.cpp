@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/hub/mqtt_fixture.h"
-#include "tests/support/loopback_peer.h"
+#include "tests/support/tcp_peer.h"
 #include "tests/support/test_certificates.h"
 
 using namespace std::chrono_literals;
@@ -250,7 +250,7 @@ TEST_F(Mqtt_Hub_Test, TokenIsRenewedBeforeItExpiresWhateverTheRefreshTime)
 
 TEST_F(Mqtt_Hub_Test, RetryTimeOutExpiresWhenEveryAttemptIsDroppedBeforeItsAccepted)
 {
-    Loopback_Peer peer(Loopback_Peer::Behaviour::CLOSE_AT_ONCE);
+    Tcp_Peer peer(Tcp_Peer::Behaviour::CLOSE_AT_ONCE);
     Mqtt_Hub_Settings settings = plainSettings();
     settings.port = peer.port();
     auto client = create(settings);

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/hub/mqtt_fixture.h"
-#include "tests/support/loopback_peer.h"
+#include "tests/support/tcp_peer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/thread_usage.h"
 
@@ -116,7 +116,7 @@ TEST_F(Hub_Outage_Test, AttemptTheHubNeverAnswersEndsAtTheConnectTimeOutAndIsRet
     for (const bool tls : {true, false}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         recorder.statuses.clear();
-        Loopback_Peer peer(Loopback_Peer::Behaviour::HOLD_SILENT); // a hub that hangs
+        Tcp_Peer peer(Tcp_Peer::Behaviour::HOLD_SILENT); // a hub that hangs
         Mqtt_Hub_Settings settings = tlsSettings();
         if (!tls) settings.tls = Mqtt_Hub_Settings::Tls::NONE;
         settings.port = peer.port();

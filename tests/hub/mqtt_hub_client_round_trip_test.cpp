@@ -15,6 +15,7 @@
 
 #include "tests/hub/mqtt_fixture.h"
 #include "tests/support/delay_line.h"
+#include "tests/support/tcp_peer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/thread_usage.h"
 
@@ -54,6 +55,20 @@ int listenOnPeerSide(int& port)
     return fd;
 }
 
+// A hub client with its connection statuses recorded; null when it cannot be
+// made or take the status callback.
+std::unique_ptr<Hub_Client_Iface> startRecordedClient(const Mqtt_Hub_Settings& settings, Callback_Recorder& recorder)
+{
+    auto client = Mqtt_Hub_Client_Factory(settings).createFromDeviceAuth(kHubHost, kDeviceId, Hub_Transport::MQTT);
+    const auto record = [&recorder](Hub_Connection_Status s, Hub_Connection_Reason why) {
+        recorder.record([&] { recorder.statuses.emplace_back(s, why); });
+    };
+    if (client == nullptr || client->setConnectionStatusCallback(record) != Hub_Result::OK) {
+        return nullptr;
+    }
+    return client;
+}
+
 // A private network with the hub's broker behind a delay line: TLS on the
 // line's peer address, the plain listener on every address of that side.
 class Line_Rig {
@@ -75,19 +90,10 @@ public:
         return settings;
     }
 
-    // A client of the hub behind the line, its connection statuses recorded;
-    // null when it cannot be made or take the status callback.
+    // A client of the hub behind the line; null when it cannot be made.
     std::unique_ptr<Hub_Client_Iface> startClient(bool tls, Callback_Recorder& recorder) const
     {
-        auto client = Mqtt_Hub_Client_Factory(settings(tls)).createFromDeviceAuth(kHubHost, kDeviceId,
-                                                                                 Hub_Transport::MQTT);
-        const auto record = [&recorder](Hub_Connection_Status s, Hub_Connection_Reason why) {
-            recorder.record([&] { recorder.statuses.emplace_back(s, why); });
-        };
-        if (client == nullptr || client->setConnectionStatusCallback(record) != Hub_Result::OK) {
-            return nullptr;
-        }
-        return client;
+        return startRecordedClient(settings(tls), recorder);
     }
 
 private:
@@ -136,6 +142,7 @@ TEST_F(Round_Trip_Test, ClientConnectsAndSendsAtCellularRoundTripsWithoutSpinnin
         std::chrono::milliseconds oneWay;
         bool tls;
     };
+    std::optional<std::chrono::milliseconds> handshakeWork;
     for (const Case& c : {Case{1ms, true}, Case{75ms, true}, Case{75ms, false}, Case{300ms, true}, Case{300ms, false}}) {
         const auto roundTrip = 2 * c.oneWay;
         SCOPED_TRACE(std::to_string(roundTrip.count()) + " ms round trip, " + (c.tls ? "TLS" : "plain"));
@@ -149,8 +156,12 @@ TEST_F(Round_Trip_Test, ClientConnectsAndSendsAtCellularRoundTripsWithoutSpinnin
         const auto connectTime = Clock::now() - started;
         EXPECT_EQ(recorder.statuses.front().first, Hub_Connection_Status::AUTHENTICATED);
         EXPECT_LT(ms(connectTime), ms(6 * roundTrip + 1s));
-        // Room for the TLS handshake's own work, which is slow under emulation.
-        EXPECT_LT(ms(threadUsage("hub-link").cpu - before.cpu), ms(connectTime) / 4 + 250)
+        const auto cpu = threadUsage("hub-link").cpu - before.cpu;
+        // The first case, where the hub answers at once, measures what the
+        // handshake's own work costs (much more under emulation); waiting for
+        // a hub further away must add next to nothing (a tick is 10 ms).
+        if (!handshakeWork) handshakeWork = cpu;
+        EXPECT_LE(ms(cpu), ms(*handshakeWork + roundTrip / 5 + 10ms))
             << "the link thread spins while it waits for the hub";
 
         ASSERT_EQ(client->sendEventAsync(Hub_Message::createFromString("over the line"), recorder.confirmation(1)),
@@ -179,4 +190,49 @@ TEST_F(Round_Trip_Test, SendsMadeTogetherAreConfirmedWithinOneRoundTrip)
     }
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == 5; }, 10s));
     EXPECT_LT(ms(Clock::now() - sent), ms(3 * oneWay)) << "a send waited for the one before to be acknowledged";
+}
+
+// A hub front that takes the TCP connection and then leaves the TLS handshake
+// waiting, without a word or after the start of its answer: the link thread
+// sleeps while it waits, and the attempt ends at the connect time-out.
+TEST_F(Round_Trip_Test, HandshakeTheHubLeavesWaitingCostsNoCpuAndEndsAtTheConnectTimeOut)
+{
+    // The record and handshake headers of a ServerHello and the first bytes of
+    // its body; the rest never comes.
+    const std::string partialServerHello("\x16\x03\x03\x00\x5a\x02\x00\x00\x56\x03\x03\x5e\x11\x42", 14);
+    struct Case {
+        const char* name;
+        Tcp_Peer::Behaviour behaviour;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"silent", Tcp_Peer::Behaviour::HOLD_SILENT, ""},
+                          Case{"part of a ServerHello", Tcp_Peer::Behaviour::ANSWER_THEN_HOLD, partialServerHello}}) {
+        SCOPED_TRACE(c.name);
+        Private_Network network;
+        Delay_Line line({75ms});
+        const auto peer = line.onPeerSide(
+            [&] { return std::make_unique<Tcp_Peer>(c.behaviour, Delay_Line::peerAddress(0), c.answer); });
+        const Test_Certificates certificates{{Delay_Line::peerAddress(0)}};
+        Mqtt_Hub_Settings settings;
+        settings.connectHost = Delay_Line::peerAddress(0);
+        settings.port = peer->port();
+        settings.tls = Mqtt_Hub_Settings::Tls::CA_FILE;
+        settings.caFile = certificates.caFile();
+        settings.connectTimeout = 3s;
+        settings.retryMinimum = settings.retryMaximum = 60s; // one attempt is watched
+
+        Callback_Recorder recorder;
+        const auto started = Clock::now();
+        auto client = startRecordedClient(settings, recorder);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }, settings.connectTimeout + 2s));
+        const auto attempt = Clock::now() - started;
+        const Thread_Usage usage = threadUsage("hub-link");
+        EXPECT_GE(ms(attempt), ms(settings.connectTimeout));
+        EXPECT_LT(ms(attempt), ms(settings.connectTimeout + 1s));
+        EXPECT_EQ(recorder.statuses.front().second, Hub_Connection_Reason::NO_NETWORK);
+        EXPECT_EQ(peer->connections(), 1);
+        EXPECT_LT(ms(usage.cpu), ms(attempt) / 25 + 50) << "the link thread spins while the handshake waits for the hub";
+        client.reset();
+    }
 }
