@@ -129,8 +129,12 @@ Fake_Provisioning_Service::Fake_Provisioning_Service(Options options) : options_
     if (!server_->is_valid()) {
         throw std::runtime_error("fake provisioning service: unusable certificate or key");
     }
-    // Short keep-alive, so that stopping does not wait long for an idle client.
-    server_->set_keep_alive_timeout(1);
+    // An idle connection stays open long enough for the device to answer the
+    // challenge over a slow cellular link on a busy machine (the TPM's work and
+    // a round trip), as a real service's does: closed sooner, it crosses the
+    // device's next request, which then gets no answer. Stopping waits at most
+    // this long for a client that keeps a connection idle.
+    server_->set_keep_alive_timeout(10);
     routes();
     if (options_.port == 0) {
         port_ = server_->bind_to_any_port(options_.bindAddress);

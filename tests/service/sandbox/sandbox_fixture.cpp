@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <exception>
+#include <iostream>
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -58,6 +59,13 @@ void ServiceSandbox::SetUp()
         GTEST_SKIP() << Service_Sandbox::whyNot;
     }
     ASSERT_TRUE(setUpError.empty()) << setUpError;
+}
+
+void ServiceSandbox::TearDown()
+{
+    if (HasFailure() && peers != nullptr) {
+        std::cout << "The service's log when the phase failed:\n" << peers->syslog.dump() << std::flush;
+    }
 }
 
 void ServiceSandbox::requireService()

@@ -36,6 +36,8 @@ protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
+    // A phase that failed prints the service's log, to tell why.
+    void TearDown() override;
 
     // The running service, started by an earlier phase.
     void requireService();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -79,6 +80,7 @@ void Syslog_Collector::run()
         const ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
         Entry entry;
         if (got > 0 && parse(buffer.substr(0, static_cast<size_t>(got)), entry)) {
+            entry.arrived = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> lock(mutex_);
             entries_.push_back(entry);
             arrived_.notify_all();
@@ -125,7 +127,10 @@ std::string Syslog_Collector::dump() const
 {
     std::string text;
     for (const Entry& entry : entries()) {
-        text += "<" + std::to_string(entry.priority) + "> " + entry.text + "\n";
+        char at[32];
+        std::snprintf(at, sizeof at, "%9.3f <%d> ",
+                      std::chrono::duration<double>(entry.arrived - started_).count(), entry.priority);
+        text += at + entry.text + "\n";
     }
     return text;
 }

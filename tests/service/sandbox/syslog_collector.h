@@ -16,6 +16,7 @@ public:
         int priority; // LOG_ERR, LOG_INFO, ...
         int facility; // LOG_LOCAL0, LOG_USER, ...
         std::string text;
+        std::chrono::steady_clock::time_point arrived;
     };
 
     // Throws std::runtime_error when the socket cannot be bound.
@@ -32,7 +33,8 @@ public:
     bool waitFor(const std::string& text, Entry& found,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // Every text logged so far, one a line, for failure messages.
+    // Every text logged so far, one a line with the seconds since the
+    // collector started and the priority, for failure messages.
     std::string dump() const;
 
 private:
@@ -43,5 +45,6 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<Entry> entries_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::thread thread_;
 };
