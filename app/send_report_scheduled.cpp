@@ -111,14 +111,24 @@ void Send_Report_Scheduled::update(Observable_Iface*, Observer_Argument* argumen
     std::lock_guard<std::mutex> lock(forcedMutex_);
     // A request that cannot be taken is answered at once: it must neither wait
     // for ever nor be told the outcome of another request.
-    if (failed || !takeRequest(request)) {
+    if (failed || !acceptable(request)) {
         argument->set(std::string("FAILED"));
+        return;
+    }
+    const std::string uuid = request["uuid"].get<std::string>();
+    if (uuid_.empty()) {
+        hold(request);
+    } else if (uuid != uuid_) {
+        // One request is held at a time; another waits, raising nothing, until
+        // the one held has been answered. Replacing the held one would leave
+        // its command asking again, and each ask would force another report.
+        argument->set(std::string("WAIT"));
         return;
     }
     argument->set(answer());
 }
 
-bool Send_Report_Scheduled::takeRequest(const json& request)
+bool Send_Report_Scheduled::acceptable(const json& request)
 {
     const auto has = [&request](const char* name, bool (json::*isType)() const noexcept) {
         const auto member = request.find(name);
@@ -130,20 +140,21 @@ bool Send_Report_Scheduled::takeRequest(const json& request)
         logMessage(LOG_ERR, "Forced upload request refused <%s>", request.dump().c_str());
         return false;
     }
-    const std::string uuid = request["uuid"].get<std::string>();
-    if (uuid.empty()) { // an empty uuid means "no request held"
+    if (request["uuid"].get<std::string>().empty()) { // an empty uuid means "no request held"
         logMessage(LOG_ERR, "Forced upload request refused <%s>", request.dump().c_str());
         return false;
     }
-    if (uuid != uuid_) {
-        uuid_ = uuid;
-        status_ = kStatusUnknown;
-        forced_ = true;
-        removeEvents_ = request["removeEvents"].get<bool>();
-        triageValidation_ = request["triageValidation"].get<bool>();
-        compressionType_ = request["compressionType"].get<std::string>();
-    }
     return true;
+}
+
+void Send_Report_Scheduled::hold(const json& request)
+{
+    uuid_ = request["uuid"].get<std::string>();
+    status_ = kStatusUnknown;
+    forced_ = true;
+    removeEvents_ = request["removeEvents"].get<bool>();
+    triageValidation_ = request["triageValidation"].get<bool>();
+    compressionType_ = request["compressionType"].get<std::string>();
 }
 
 std::string Send_Report_Scheduled::answer()
@@ -165,7 +176,6 @@ void Send_Report_Scheduled::clearForced()
 {
     std::lock_guard<std::mutex> lock(forcedMutex_);
     forced_ = false;
-    takenUuid_ = uuid_;
 }
 
 std::string Send_Report_Scheduled::getUuid()
@@ -189,15 +199,6 @@ bool Send_Report_Scheduled::getRemoveEvents()
 void Send_Report_Scheduled::setStatus(std::int32_t status)
 {
     std::lock_guard<std::mutex> lock(forcedMutex_);
-    if (!takenUuid_.empty() && takenUuid_ != uuid_) {
-        // A newer request replaced the one this outcome belongs to; that newer
-        // request still gets a report (and an outcome) of its own.
-        logMessage(LOG_INFO, "Forced upload outcome <%d> of replaced request <%s> dropped.", status,
-                   takenUuid_.c_str());
-        takenUuid_.clear();
-        return;
-    }
-    takenUuid_.clear();
     // An outcome never reads as "not known yet", or its command would wait for ever.
     status_ = status == kStatusUnknown ? -1 : status;
 }

@@ -3,8 +3,9 @@
 // machine parameter, a due time on the monotonic clock, an optional retry two
 // minutes after a failed send and, for the operational report, one forced
 // upload requested by a cloud command (through update, on the command worker
-// thread). The forced-request fields are guarded by a lock; everything else
-// belongs to the main loop.
+// thread); a request for another waits until that one is answered. The
+// forced-request fields are guarded by a lock; everything else belongs to the
+// main loop.
 
 #include <cstdint>
 #include <mutex>
@@ -36,7 +37,8 @@ public:
     int scheduleRetry();
 
     // A forced-upload request {"uuid", "compressionType", "removeEvents",
-    // "triageValidation"}; answers "WAIT", "SUCCESS" or "FAILED" into the argument.
+    // "triageValidation"}; answers "WAIT", "SUCCESS" or "FAILED" into the
+    // argument. While another request is held, it is answered "WAIT" and not taken.
     void update(Observable_Iface* subject, Observer_Argument* argument) override;
 
     bool isForced();
@@ -52,7 +54,8 @@ public:
 private:
     bool expired(std::int64_t dueTime);
     std::int64_t now();
-    bool takeRequest(const nlohmann::json& request);
+    bool acceptable(const nlohmann::json& request);
+    void hold(const nlohmann::json& request);
     std::string answer();
 
     const std::int32_t defaultPeriod_ = 21600;
@@ -70,7 +73,6 @@ private:
     std::mutex forcedMutex_;
     bool forced_ = false;
     std::string uuid_;
-    std::string takenUuid_; // the request whose report the main loop took up
     bool removeEvents_ = false;
     bool triageValidation_ = false;
     std::string compressionType_ = "none";

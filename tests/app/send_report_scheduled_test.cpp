@@ -2,6 +2,10 @@
 
 #include <syslog.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "app/send_report_scheduled.h"
 #include "foundation/expiration_time.h"
 #include "tests/support/fake_settings.h"
@@ -215,19 +219,86 @@ TEST_F(SendReportScheduled, FailedOutcomesAreAnsweredOnce)
     }
 }
 
-TEST_F(SendReportScheduled, NewRequestReplacesTheOneInProgressAndKeepsItsOwnOutcome)
+TEST_F(SendReportScheduled, SecondRequestWaitsUntilTheOneHeldIsAnswered)
 {
     const auto s = scheduler("3600");
     request(*s, forcedRequest("u-1"));
     s->clearForced(); // the main loop took up u-1 ...
-    EXPECT_EQ(request(*s, forcedRequest("u-2")), "WAIT"); // ... when u-2 arrives
-    s->setStatus(0); // u-1's outcome is not u-2's
-    EXPECT_EQ(request(*s, forcedRequest("u-2")), "WAIT");
-    EXPECT_TRUE(s->isForced());
+    json second = forcedRequest("u-2");
+    second["compressionType"] = "none";
+    EXPECT_EQ(request(*s, second), "WAIT"); // ... when u-2 arrives: not taken
+    EXPECT_FALSE(s->isForced());
+    EXPECT_EQ(s->getUuid(), "u-1");
+    s->setStatus(0);
+    EXPECT_EQ(request(*s, second), "WAIT"); // u-1's outcome is not u-2's
+    EXPECT_EQ(s->getCompressionType(), "zlib");
 
+    EXPECT_EQ(request(*s, forcedRequest("u-1")), "SUCCESS");
+    EXPECT_EQ(request(*s, second), "WAIT"); // now held, with its own settings
+    EXPECT_TRUE(s->isForced());
+    EXPECT_EQ(s->getUuid(), "u-2");
+    EXPECT_EQ(s->getCompressionType(), "none");
     s->clearForced();
     s->setStatus(2);
-    EXPECT_EQ(request(*s, forcedRequest("u-2")), "FAILED");
+    EXPECT_EQ(request(*s, second), "FAILED");
+}
+
+// Commands asking in turn, as the command worker puts each back after "WAIT",
+// with a pass of the main loop after each round that makes the forced report
+// and stores its outcome in that pass or the next: each request ends with its
+// own answer within a few rounds, after one forced report of its own.
+TEST_F(SendReportScheduled, RequestsAskedInTurnEachEndAfterOneForcedReport)
+{
+    struct Row {
+        int requests;
+        std::int32_t outcome; // of every forced report
+        bool settledNextPass;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {2, 0, false, "SUCCESS"}, {2, 2, false, "FAILED"}, {2, 0, true, "SUCCESS"},
+        {3, 0, false, "SUCCESS"}, {3, 2, false, "FAILED"}, {3, 0, true, "SUCCESS"}, {3, 2, true, "FAILED"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.requests) + " requests, outcome " + std::to_string(row.outcome) +
+                     (row.settledNextPass ? ", settled a pass later" : ""));
+        const auto s = scheduler("3600");
+        std::vector<std::string> uuids;
+        for (int n = 1; n <= row.requests; ++n) {
+            uuids.push_back("u-" + std::to_string(n));
+        }
+        std::map<std::string, std::string> answers;
+        std::map<std::string, int> reports;
+        bool unsettled = false; // a report made in the last pass awaits its outcome
+        for (int round = 0; round < 4 * row.requests && answers.size() < uuids.size(); ++round) {
+            for (const std::string& uuid : uuids) {
+                if (answers.count(uuid) == 0) {
+                    const std::string answer = request(*s, forcedRequest(uuid));
+                    if (answer != "WAIT") {
+                        answers[uuid] = answer;
+                    }
+                }
+            }
+            if (unsettled) {
+                s->setStatus(row.outcome);
+                unsettled = false;
+            }
+            if (s->isDue()) {
+                ASSERT_TRUE(s->isForced());
+                ++reports[s->getUuid()];
+                s->clearForced();
+                unsettled = row.settledNextPass;
+                if (!unsettled) {
+                    s->setStatus(row.outcome);
+                }
+            }
+        }
+        for (const std::string& uuid : uuids) {
+            SCOPED_TRACE(uuid);
+            EXPECT_EQ(answers[uuid], row.answer);
+            EXPECT_EQ(reports[uuid], 1);
+        }
+    }
 }
 
 TEST_F(SendReportScheduled, RequestsThatCannotBeTakenFailWithoutTouchingTheOneHeld)

@@ -8,6 +8,7 @@
 
 #include "app/send_report_scheduled.h"
 #include "foundation/expiration_time.h"
+#include "service/main_loop.h"
 #include "tests/support/fake_settings.h"
 
 class Fake_Clock : public Time_Source_Iface {
@@ -37,4 +38,12 @@ struct Loop_Schedulers {
     Scheduler operational{"/data/Telemetry/OperationalDataUploadIntervalSeconds", "21600", clock, expiry};
     Scheduler shadow{"/data/Telemetry/ShadowUploadIntervalSeconds", "21600", clock, expiry};
     Scheduler timeSync{"/data/Telemetry/NetworkTimeUpdateInterval", "21600", clock, expiry};
+
+    // The main loop's parts get the three.
+    void addTo(Main_Loop_Parts& parts) const
+    {
+        parts.operationalScheduler = operational.scheduler.get();
+        parts.shadowScheduler = shadow.scheduler.get();
+        parts.timeScheduler = timeSync.scheduler.get();
+    }
 };

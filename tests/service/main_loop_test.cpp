@@ -13,8 +13,11 @@
 #include "app/validate_json_interactor.h"
 #include "foundation/json_vali.h"
 #include "service/main_loop.h"
+#include "service/register_cloud_commands.h"
 #include "tests/app/fake_file_put.h"
+#include "tests/cloud/cloud_fixture.h"
 #include "tests/service/loop_schedulers.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 
@@ -84,9 +87,7 @@ protected:
         pipeline.addCompression(&compression, "ZLIB");
         generator.text = kValid;
         parts.publisher = &publisher;
-        parts.operationalScheduler = operational.scheduler.get();
-        parts.shadowScheduler = shadow.scheduler.get();
-        parts.timeScheduler = timeSync.scheduler.get();
+        schedulers.addTo(parts);
         parts.operationalPipeline = &pipeline;
         parts.twinPipeline = &twinPipeline;
         parts.schemaValidator = &schemaValidator;
@@ -488,4 +489,122 @@ TEST_F(MainLoop, ForcedReportOverTheLimitThatRemovedNothingIsFollowedAtThePeriod
     loop.runOnce();
     ASSERT_EQ(cloud.messages.size(), 2u);
     EXPECT_EQ(cloud.messages[1].messageId, "operational");
+}
+
+namespace {
+
+// The service's meeting of commands and reports: the command table in a real
+// cloud object over the hub fake, its worker and the main loop sharing the
+// real operational scheduler. Its period reads 0, so every report is forced.
+class ForcedUploadCommands : public Cloud_Test {
+protected:
+    ForcedUploadCommands()
+    {
+        pipeline.setGenerator(&generator);
+        pipeline.setValidator(&reportValidator);
+        generator.text = kValid;
+        const char* period = "/data/Telemetry/OperationalDataUploadIntervalSeconds";
+        schedulers.operational.reader.answer(period, 0, "0");
+        schedulers.operational.scheduler->updatePeriod();
+
+        parts.publisher = &publisher;
+        schedulers.addTo(parts);
+        parts.operationalPipeline = &pipeline;
+        parts.twinPipeline = &twinPipeline;
+        parts.schemaValidator = &schemaValidator;
+        parts.syncReportedTwin = [](Report_Document&) {};
+        parts.syncClock = [] {};
+
+        Command_Environment environment;
+        environment.webService = {web.host(), web.port()};
+        azure.addObserver(&publisher);
+        registerCloudCommands(azure, schedulers.operational.scheduler.get(), &connector, environment);
+        EXPECT_EQ(azure.connect(0), 0);
+    }
+    // The cloud's worker goes before the scheduler its table points at.
+    ~ForcedUploadCommands() override { cloud.reset(); }
+
+    static std::string uploadHours(const std::string& uuid)
+    {
+        return json{{"metadata", {{"message_UUID", uuid}}}, {"command", "UPLOAD_HOURS"}}.dump();
+    }
+
+    // Waits until the worker has slept four more times: two rounds of a queue
+    // of two commands (the service's worker makes about five a second), or polls.
+    void letTheWorkerGoRound()
+    {
+        const std::size_t before = sleeper.requests().size();
+        ASSERT_TRUE(eventually([&] { return sleeper.requests().size() >= before + 4; }));
+    }
+
+    std::size_t reports() const
+    {
+        std::size_t count = 0;
+        for (const Fake_Hub_Event& event : hub.events()) {
+            count += event.message.property("type") == "recorded" ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The answers that end the command uuid: SUCCESS or FAILURE.
+    std::vector<json> finalAnswers(const std::string& uuid) const
+    {
+        std::vector<json> answers;
+        for (const Fake_Hub_Event& event : hub.events()) {
+            if (event.message.property("type") != "commandack") {
+                continue;
+            }
+            const json answer = json::parse(json::parse(event.message.body())["data"].get<std::string>());
+            if (answer["metadata"]["message_UUID"] == uuid && answer["status"] != "COMMAND_STATUS_RECEIVED" &&
+                answer["status"] != "COMMAND_STATUS_WAIT") {
+                answers.push_back(answer);
+            }
+        }
+        return answers;
+    }
+
+    Azure_Cloud& azure = makeCloud();
+    Loop_Schedulers schedulers;
+    Json_Vali validator;
+    Schema_Validator schemaValidator{kSchema, &validator};
+    Validate_JSON_Interactor reportValidator{kSchema, &validator};
+    Scripted_Generator generator;
+    Report_Document pipeline;
+    Report_Document twinPipeline;
+    Publish_Report_Interactor publisher{&azure};
+    Recording_Observer connector;
+    Main_Loop_Parts parts;
+};
+
+} // namespace
+
+// Two UPLOAD_HOURS commands queued together, the worker going round its queue
+// between passes of the main loop: each command gets one answer of its own,
+// after one forced report each, and nothing more is sent afterwards.
+TEST_F(ForcedUploadCommands, TwoQueuedTogetherEndWithOneAnswerAndOneReportEach)
+{
+    Main_Loop loop(parts);
+    ASSERT_EQ(hub.deliverMessage(Hub_Message::createFromString(uploadHours("hours-1"))),
+              Hub_Message_Disposition::ACCEPTED);
+    ASSERT_EQ(hub.deliverMessage(Hub_Message::createFromString(uploadHours("hours-2"))),
+              Hub_Message_Disposition::ACCEPTED);
+
+    const auto answered = [this] { return !finalAnswers("hours-1").empty() && !finalAnswers("hours-2").empty(); };
+    int passes = 0;
+    for (; passes < 30 && !answered(); ++passes) {
+        ASSERT_NO_FATAL_FAILURE(letTheWorkerGoRound());
+        loop.runOnce();
+        hub.confirmAll(Hub_Confirmation::OK);
+    }
+    for (int more = 0; more < 5; ++more) {
+        ASSERT_NO_FATAL_FAILURE(letTheWorkerGoRound());
+        loop.runOnce();
+    }
+    EXPECT_LE(reports(), 2u) << "after " << passes << " passes";
+    for (const char* uuid : {"hours-1", "hours-2"}) {
+        SCOPED_TRACE(uuid);
+        const std::vector<json> answers = finalAnswers(uuid);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0]["StatusDetail"], "COMMAND_STATUS_DETAIL_PAYLOAD_SENT") << answers[0].dump();
+    }
 }

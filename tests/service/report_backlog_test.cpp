@@ -85,9 +85,7 @@ protected:
         EXPECT_EQ(azure.connect(0), 0);
 
         parts.publisher = &publisher;
-        parts.operationalScheduler = schedulers.operational.scheduler.get();
-        parts.shadowScheduler = schedulers.shadow.scheduler.get();
-        parts.timeScheduler = schedulers.timeSync.scheduler.get();
+        schedulers.addTo(parts);
         parts.operationalPipeline = &pipeline;
         parts.twinPipeline = &twinPipeline;
         parts.schemaValidator = &schemaValidator;

@@ -156,11 +156,18 @@ bool fotaStatusReported(int statusCode)
     return false;
 }
 
+bool isAnswerTo(const json& ack, const std::string& uuid)
+{
+    // The answer to a message without a uuid carries null in its place.
+    const json::json_pointer at("/metadata/message_UUID");
+    return ack.is_object() && ack.contains(at) && ack[at] == uuid;
+}
+
 std::vector<json> answersTo(const std::string& uuid)
 {
     std::vector<json> answers;
     for (const json& ack : acknowledgements(0)) {
-        if (ack.is_object() && ack.value("/metadata/message_UUID"_json_pointer, "") == uuid) {
+        if (isAnswerTo(ack, uuid)) {
             answers.push_back(ack);
         }
     }

@@ -71,6 +71,8 @@ nlohmann::json reportedStatusOf(int version);
 // True once a reported document carries the firmware status code.
 bool fotaStatusReported(int statusCode);
 
+// True when the acknowledgement or answer ack is for the command uuid.
+bool isAnswerTo(const nlohmann::json& ack, const std::string& uuid);
 // Every acknowledgement and answer the hub received for the command uuid, in order.
 std::vector<nlohmann::json> answersTo(const std::string& uuid);
 // The answers to uuid that end it: SUCCESS or FAILURE.

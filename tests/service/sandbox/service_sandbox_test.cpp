@@ -353,3 +353,48 @@ TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
         EXPECT_EQ(peers->provisioning.registrations().size(), registrations + 2);
     }
 }
+
+// The cloud asks for a forced upload twice before the first is answered, as
+// a cloud that hears nothing over a slow link does: each command is answered
+// once, and the hub receives no more operational reports than the period
+// allows plus one forced report for each.
+TEST_F(ServiceSandbox, TwoForcedUploadsAtOnceGetOneReportAndAnswerEach)
+{
+    requireService();
+    const auto reports = [] {
+        const std::vector<Hub_Harness::Event> events = peers->hub.events();
+        return std::count_if(events.begin(), events.end(),
+                             [](const Hub_Harness::Event& event) { return event.message.property("type") == "recorded"; });
+    };
+    const std::string first = "hours-twice-1";
+    const std::string second = "hours-twice-2";
+    const auto before = reports();
+    peers->hub.sendCloudMessage(uploadHoursCommand(first), "");
+    peers->hub.sendCloudMessage(uploadHoursCommand(second), "");
+
+    // The period is four minutes at least: one scheduled report in the window.
+    const auto bound = 1 + 2;
+    const auto answered = [&] { return !finalAnswersTo(first).empty() && !finalAnswersTo(second).empty(); };
+    watchFor([&] { return answered() || reports() - before > bound; }, 120s);
+    std::this_thread::sleep_for(5s); // a few more passes of the command worker and the main loop
+    EXPECT_LE(reports() - before, bound) << peers->syslog.dump();
+
+    // The second was received before the first was answered.
+    const std::vector<json> acks = acknowledgements(0);
+    const auto position = [&acks](const std::string& uuid, bool final) {
+        return std::find_if(acks.begin(), acks.end(), [&](const json& ack) {
+                   const std::string status = ack.value("status", "");
+                   return isAnswerTo(ack, uuid) &&
+                          (final ? status == "COMMAND_STATUS_SUCCESS" || status == "COMMAND_STATUS_FAILURE"
+                                 : status == "COMMAND_STATUS_RECEIVED");
+               }) -
+               acks.begin();
+    };
+    EXPECT_LT(position(second, false), position(first, true));
+    for (const std::string& uuid : {first, second}) {
+        SCOPED_TRACE(uuid);
+        const std::vector<json> answers = finalAnswersTo(uuid);
+        ASSERT_EQ(answers.size(), 1u) << peers->syslog.dump();
+        EXPECT_EQ(answers[0].value("status", ""), "COMMAND_STATUS_SUCCESS") << answers[0].dump();
+    }
+}
