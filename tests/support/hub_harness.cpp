@@ -112,7 +112,8 @@ void Hub_Harness::handleMessage(const std::string& topic, const std::string& pay
                 twinGetFailures_.erase(twinGetFailures_.begin());
             }
             replyTopic = "$iothub/twin/res/" + std::to_string(status) + "/?$rid=" + requestIdOf(topic);
-            replyBody = status == 200 ? twin_.dump() : "";
+            // A refusal carries the hub's error, never the twin.
+            replyBody = status == 200 ? twin_.dump() : R"({"errorCode":)" + std::to_string(status) + "}";
         } else if (startsWith(topic, "$iothub/twin/PATCH/properties/reported/")) {
             reported_.push_back(payload);
             const auto patch = nlohmann::json::parse(payload, nullptr, false);

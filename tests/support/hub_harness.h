@@ -44,7 +44,8 @@ public:
     nlohmann::json twin() const;
     // Status answered to reported PATCHes (204 by default).
     void setReportedStatus(int status);
-    // The next twin GETs are answered with these statuses and no twin, in turn.
+    // The next twin GETs are answered with these statuses and an error body
+    // instead of the twin, in turn.
     void failTwinGets(std::vector<int> statuses);
     // Publishes a desired patch with the next desired "$version"; returns that version.
     int sendDesiredPatch(nlohmann::json patch);
