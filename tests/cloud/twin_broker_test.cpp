@@ -185,6 +185,60 @@ TEST_F(Twin_Broker_Test, DesiredPatchThatFindsTheWebServiceDownIsAppliedOnceItAn
     EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
 }
 
+// The desired status goes to the hub, but the link drops before its answer
+// comes: the client answers it "no answer". The full twin fetched on the
+// link's return still shows the version before, so the device reports the
+// applied version's status again, without writing the settings again.
+TEST_F(Twin_Broker_Test, DesiredStatusLostWithTheLinkIsReportedAgainFromTheFullTwinOnItsReturn)
+{
+    harness.setTwin({{"desired", {{"$version", 6}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 6}}}}}});
+    connect();
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+
+    harness.holdReported(true);
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
+    ASSERT_TRUE(harness.waitForReported(1, kBrokerWait));
+    const json sent = json::parse(harness.reportedDocuments()[0])["desiredStatus"];
+    ASSERT_EQ(sent["version"], version);
+    dropDeviceLink(broker.port());
+    harness.holdReported(false);
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <408>"); }, kBrokerWait));
+
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
+    json status = reportedDesiredStatus();
+    EXPECT_EQ(status["StatusDetailCode"], 12); // all items written
+    EXPECT_EQ(status["response_tree"], sent["response_tree"]);
+    EXPECT_EQ(writes(), std::vector<std::string>{"30"});
+    EXPECT_EQ(harness.reportedDocuments().size(), 2u);
+}
+
+// The full twin asked for on the waiting document's behalf is refused by the
+// hub: the next retry asks again, and the document is applied.
+TEST_F(Twin_Broker_Test, RefusedTwinRequestForAWaitingDocumentIsAskedAgainAtTheNextRetry)
+{
+    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
+    connect();
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+
+    web.stopListening();
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
+    ASSERT_TRUE(eventually(
+        [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
+        kBrokerWait));
+    web.listenAgain();
+
+    harness.failTwinGets({404});
+    cloud->retryWaitingDesired();
+    ASSERT_TRUE(harness.waitForTwinGets(2, kBrokerWait));
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Twin empty."); }, kBrokerWait));
+    EXPECT_TRUE(writes().empty());
+
+    cloud->retryWaitingDesired();
+    ASSERT_TRUE(harness.waitForTwinGets(3, kBrokerWait));
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
+    EXPECT_EQ(writes(), std::vector<std::string>{"15"});
+}
+
 TEST_F(Twin_Broker_Test, ShadowSyncSkipsWhileTheCloudHoldsTheMachineStateAndSendsWhenItDiffers)
 {
     json reported = kMachine;
