@@ -365,8 +365,8 @@ void Azure_Cloud::reportDesiredStatus(const Desired_Outcome& outcome)
     // retry fetches shows it unreported, so its status goes again.
     if (document.empty()) {
         logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
-        waitForTwin(appliedDesired_.version);
-    } else if (sent != Hub_Result::OK) {
+    }
+    if (document.empty() || sent != Hub_Result::OK) {
         waitForTwin(appliedDesired_.version);
     }
 }

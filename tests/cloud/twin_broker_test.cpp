@@ -88,6 +88,24 @@ protected:
 
     json reportedDesiredStatus() const { return harness.twin()["reported"].value("desiredStatus", json()); }
 
+    // Connected to a twin whose desired version 2 is reported, a patch setting
+    // the period to 15 comes while the web service is down, and waits; the
+    // service is up again on return. version: the patch's.
+    void sendPatchThatWaitsForTheWebService(int& version)
+    {
+        harness.setTwin(
+            {{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
+        connect();
+        ASSERT_TRUE(
+            eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+        web.stopListening();
+        version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
+        ASSERT_TRUE(eventually(
+            [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
+            kBrokerWait));
+        web.listenAgain();
+    }
+
     Broker_Runner broker;
     Hub_Harness harness{broker.port(), "dev-1"};
     std::unique_ptr<Mqtt_Hub_Client_Factory> factory;
@@ -164,16 +182,8 @@ TEST_F(Twin_Broker_Test, DesiredPatchPublishedWhileTheLinkWasDownIsAppliedWhenIt
 
 TEST_F(Twin_Broker_Test, DesiredPatchThatFindsTheWebServiceDownIsAppliedOnceItAnswersAgain)
 {
-    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
-    connect();
-    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
-
-    web.stopListening();
-    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
-    ASSERT_TRUE(eventually(
-        [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
-        kBrokerWait));
-    web.listenAgain();
+    int version = 0;
+    ASSERT_NO_FATAL_FAILURE(sendPatchThatWaitsForTheWebService(version));
     EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(harness.reportedDocuments().empty());
 
@@ -216,16 +226,8 @@ TEST_F(Twin_Broker_Test, DesiredStatusLostWithTheLinkIsReportedAgainFromTheFullT
 // hub: the next retry asks again, and the document is applied.
 TEST_F(Twin_Broker_Test, RefusedTwinRequestForAWaitingDocumentIsAskedAgainAtTheNextRetry)
 {
-    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
-    connect();
-    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
-
-    web.stopListening();
-    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
-    ASSERT_TRUE(eventually(
-        [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
-        kBrokerWait));
-    web.listenAgain();
+    int version = 0;
+    ASSERT_NO_FATAL_FAILURE(sendPatchThatWaitsForTheWebService(version));
 
     harness.failTwinGets({404});
     cloud->retryWaitingDesired();
