@@ -92,9 +92,9 @@ public:
     void update(Observable_Iface* subject, Observer_Argument* argument) override;
     // Sends the machine-side twin report when it differs from the cached twin.
     void syncReportedTwin(Report_Document& twinDocument);
-    // When a desired document waits because the web service did not answer,
-    // and it answers now: asks the hub for the full twin, which carries it.
-    // The main loop calls it now and then.
+    // When a desired document waits (the web service did not answer, or the
+    // client did not take its status) and the service answers now: asks the
+    // hub for the full twin, which carries it. The main loop calls it now and then.
     void retryWaitingDesired();
     // ==== end of the twin's public part ======================================
 
@@ -173,31 +173,51 @@ private:
     // connect (answered only when a desired document was applied).
     void onTwinUpdate(Hub_Twin_Update_State state, const std::string& payload);
     void onTwinGet(Hub_Twin_Update_State state, const std::string& payload);
-    // The desired-status text of a pushed twin document ("" for none); applied
-    // gets the desired version when the document was applied, reportedAlready
-    // is set when this device applied and reported that version already.
-    std::string desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload,
-                                      std::optional<int>& applied, bool& reportedAlready);
-    // Whether a desired document of this version is still to be applied: newer
-    // than the reported one and than the one last applied and reported here.
-    // A full twin found applied settles what waited up to its version.
-    bool desiredIsNewer(int version, int reportedVersion, bool fullTwin);
+    // What a desired document comes to: the desired-status text to report
+    // ("" for none), and whether it is the status of the document applied here.
+    struct Desired_Outcome {
+        std::string status;
+        bool ofApplied = false;
+        // Nothing to report: applied here, and the hub confirmed its status.
+        bool silent = false;
+    };
+    enum class Desired_Verdict {
+        APPLY,
+        // The version applied here, which the twin does not show yet.
+        APPLIED_HERE,
+        // Not newer than the twin's reported version.
+        INFERIOR,
+    };
+    Desired_Outcome desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload);
+    // Whether a desired document is to be applied: newer than the twin's
+    // reported version and than the one applied here. A full twin found
+    // applied settles what waited up to its version.
+    Desired_Verdict judgeDesired(int version, int reportedVersion, bool fullTwin);
+    bool appliedAtThisHub() const;
+    // A version below the one applied or waiting here: the twin was made anew,
+    // and what was remembered of it is dropped.
+    void forgetRestartedVersions(int version);
+    // The status of the document applied here, to send again unless confirmed.
+    Desired_Outcome appliedStatusAgain();
     // Starts the firmware job of a non-empty fotaJob, writes the desired
-    // settings and returns the desired-status document, setting applied to the
-    // version. Nothing is done ("" returned) while the web service does not
-    // answer, nor for a patch while an earlier document waits for it.
-    std::string processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
-                               bool patch, std::optional<int>& applied);
+    // settings and returns the desired-status document, recording the version
+    // as applied. Nothing is done (no status) while the web service does not
+    // answer, nor for a patch while an earlier document waits.
+    Desired_Outcome processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
+                                   bool patch);
     // False, with the document noted as waiting, when it cannot be applied now.
     bool desiredCanBeApplied(int version, bool patch);
-    // Notes that the document of this version waits for the web service.
-    void waitForWebService(int version);
-    // Sends the machine's state with the desired status; the version applied,
-    // if any, counts as reported once the client took the document.
-    void reportDesiredStatus(const std::string& desiredStatus, std::optional<int> applied, bool fullTwin);
+    // Notes that a document of this version waits: for the web service, or
+    // for its status to be taken by the client.
+    void waitForTwin(int version);
+    // Sends the machine's state with the desired status; the status of the
+    // document applied here waits when the client does not take it.
+    void reportDesiredStatus(const Desired_Outcome& outcome);
+    // The hub's answer to a desired status: a 2xx confirms the applied
+    // document it was sent for (serial 0: none).
+    void onDesiredStatusAnswered(std::uint64_t serial, int status);
     // Takes the firmware lock and starts the job; the firmware answer.
     std::string startFotaJob(const std::string& jobDocument);
-    Hub_Result sendReportedTwin(const std::string& document);
     // Sends the document and takes it as what the cloud holds only while the
     // hub may have it: not when the send is refused, nor when the hub answers
     // with a failure or not at all.
@@ -265,18 +285,24 @@ private:
     std::uint64_t cacheVersion_ = 0; // moves on with every change of the cache
 
     // Desired documents go one at a time, from the version check to the
-    // record of the version reported, whichever thread they come on.
+    // record of the version applied, whichever thread they come on.
     std::mutex desiredMutex_;
-    // The desired version last applied and reported, and the hub it went to:
-    // a full twin fetched meanwhile may not show it yet.
+    // The desired version last applied here, the hub it came from and the
+    // status it was reported with: a full twin fetched meanwhile may not show
+    // it yet, and until the hub confirms it that status is sent again.
     struct Applied_Desired {
         std::string hub;
         int version = -1;
+        std::string status;
+        std::uint64_t serial = 0; // tells the answers to its reports from older ones
+        bool confirmed = false;
     };
     Applied_Desired appliedDesired_; // under desiredMutex_
+    std::uint64_t appliedSerial_ = 0; // under desiredMutex_
     // The highest version of a desired document left unapplied because the web
-    // service did not answer (-1: none); a full twin of that version or later,
-    // once applied, carries it. Written under desiredMutex_.
+    // service did not answer, or applied with a status the client did not take
+    // (-1: none); a full twin of that version or later carries it. Written
+    // under desiredMutex_.
     std::atomic<int> waitingDesiredVersion_{-1};
     // A full twin was asked for on its behalf and has not come yet.
     std::atomic<bool> desiredTwinAsked_{false};

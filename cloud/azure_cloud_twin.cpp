@@ -102,6 +102,12 @@ std::string badStateDocument(int state)
     return "{\"status\": {\"response\": \"Bad twin state. <" + std::to_string(state) + ">\"}}";
 }
 
+// A reported state the hub took (2xx).
+bool hubAccepted(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
 } // namespace
 
 bool Azure_Cloud::registerTwinCallbacks(Hub_Client_Iface& client)
@@ -127,39 +133,38 @@ void Azure_Cloud::onTwinUpdate(Hub_Twin_Update_State state, const std::string& p
     logMessage(LOG_DEBUG, "Device Twin Update received (state=%s (%d), size=%zu): %s\r\n", twinUpdateStateName(number),
                number, payload.size(), payload.c_str());
     std::lock_guard<std::mutex> lock(desiredMutex_);
-    std::optional<int> applied;
-    bool reportedAlready = false;
-    const std::string desiredStatus = desiredStatusOfUpdate(state, payload, applied, reportedAlready);
-    // A document this device has applied and reported already needs no word:
+    const Desired_Outcome outcome = desiredStatusOfUpdate(state, payload);
+    // A document applied here whose status the hub confirmed needs no word:
     // a status now would replace the reported one that carries its version.
-    if (reportedAlready) {
+    if (outcome.silent) {
         return;
     }
     // Whatever happened, the cloud learns it with the machine's state.
-    reportDesiredStatus(desiredStatus, applied, state == Hub_Twin_Update_State::COMPLETE);
+    reportDesiredStatus(outcome);
 }
 
-std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload,
-                                               std::optional<int>& applied, bool& reportedAlready)
+Azure_Cloud::Desired_Outcome Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state,
+                                                                const std::string& payload)
 {
     if (payload.empty()) {
         logMessage(LOG_ERR, "Failed to get Twin data");
-        return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_EMPTY_PAYLOAD, "Empty payload.");
+        return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_EMPTY_PAYLOAD, "Empty payload.")};
     }
     json document;
     json desired; // null: no desired object
     std::string desiredText;
     int reportedVersion = -1;
-    if (state == Hub_Twin_Update_State::COMPLETE) {
+    const bool fullTwin = state == Hub_Twin_Update_State::COMPLETE;
+    if (fullTwin) {
         if (!parseJsonLogged(payload, document, "Failed to parse twin document.") || !document.is_object() ||
             !hasObject(document, "reported")) {
             logMessage(LOG_ERR, "Invalid twin json object");
-            return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INVALID, "");
+            return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INVALID, "")};
         }
         setCachedCloudTwin(compact(document["reported"]));
         reportedVersion = reportedDesiredVersion(document["reported"]);
         if (!hasObject(document, "desired")) {
-            return std::string();
+            return {};
         }
         desired = std::move(document["desired"]);
         desiredText = compact(desired);
@@ -170,22 +175,25 @@ std::string Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_State state, cons
         desiredText = payload;
     } else {
         logMessage(LOG_ERR, "Bad Twin state <%d>", static_cast<int>(state));
-        return badStateDocument(static_cast<int>(state));
+        return {badStateDocument(static_cast<int>(state))};
     }
 
     int version = 0;
     if (!desired.is_object() || !readVersion(desired, "$version", version)) {
         logMessage(LOG_ERR, "Desired document with no version.");
-        return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION, "");
+        return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION, "")};
     }
-    if (!desiredIsNewer(version, reportedVersion, state == Hub_Twin_Update_State::COMPLETE)) {
+    switch (judgeDesired(version, reportedVersion, fullTwin)) {
+    case Desired_Verdict::APPLY:
+        return processDesired(desiredText, version, fotaJobDocument(desired), !fullTwin);
+    case Desired_Verdict::APPLIED_HERE:
         logMessage(LOG_INFO, "Desired document inferior version");
-        // Not behind the twin's own reported version: behind what was applied here.
-        reportedAlready = version > reportedVersion;
-        return buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION, "");
+        return appliedStatusAgain();
+    case Desired_Verdict::INFERIOR:
+        break;
     }
-    return processDesired(desiredText, version, fotaJobDocument(desired), state == Hub_Twin_Update_State::PARTIAL,
-                          applied);
+    logMessage(LOG_INFO, "Desired document inferior version");
+    return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION, "")};
 }
 
 void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payload)
@@ -221,48 +229,102 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
     }
     std::lock_guard<std::mutex> lock(desiredMutex_);
     setCachedCloudTwin(compact(reported));
-    if (!desiredIsNewer(version, reportedDesiredVersion(reported), true)) {
+    Desired_Outcome outcome;
+    switch (judgeDesired(version, reportedDesiredVersion(reported), true)) {
+    case Desired_Verdict::APPLY:
+        outcome = processDesired(compact(desired), version, fotaJobDocument(desired), false);
+        break;
+    case Desired_Verdict::APPLIED_HERE:
+        logMessage(LOG_INFO, "Desired document inferior version");
+        outcome = appliedStatusAgain();
+        break;
+    case Desired_Verdict::INFERIOR:
         logMessage(LOG_INFO, "Desired document inferior version");
         return;
     }
-    std::optional<int> applied;
-    const std::string desiredStatus =
-        processDesired(compact(desired), version, fotaJobDocument(desired), false, applied);
-    if (applied) {
-        reportDesiredStatus(desiredStatus, applied, true);
+    // Only the status of a document applied here is sent.
+    if (outcome.ofApplied) {
+        reportDesiredStatus(outcome);
     }
 }
 
-bool Azure_Cloud::desiredIsNewer(int version, int reportedVersion, bool fullTwin)
+Azure_Cloud::Desired_Verdict Azure_Cloud::judgeDesired(int version, int reportedVersion, bool fullTwin)
 {
-    int known = reportedVersion;
-    if (appliedDesired_.version > known) {
-        std::lock_guard<std::mutex> lock(endpointMutex_);
-        // Another hub holds another twin, with versions of its own.
-        if (appliedDesired_.hub == currentEndpoint_) {
-            known = appliedDesired_.version;
-        }
-    }
-    if (version > known) {
-        return true;
+    forgetRestartedVersions(version);
+    const bool appliedHere = appliedAtThisHub();
+    if (version > reportedVersion && (!appliedHere || version > appliedDesired_.version)) {
+        return Desired_Verdict::APPLY;
     }
     if (fullTwin && version >= waitingDesiredVersion_) {
         // The whole desired state up to the waiting document is applied already.
         waitingDesiredVersion_ = -1;
     }
-    return false;
+    // The twin has not caught up with the version applied here.
+    if (appliedHere && version == appliedDesired_.version && reportedVersion < version) {
+        return Desired_Verdict::APPLIED_HERE;
+    }
+    return Desired_Verdict::INFERIOR;
 }
 
-std::string Azure_Cloud::processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
-                                        bool patch, std::optional<int>& applied)
+bool Azure_Cloud::appliedAtThisHub() const
+{
+    if (appliedDesired_.version < 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(endpointMutex_);
+    // Another hub holds another twin, with versions of its own.
+    return appliedDesired_.hub == currentEndpoint_;
+}
+
+void Azure_Cloud::forgetRestartedVersions(int version)
+{
+    const bool belowApplied = appliedAtThisHub() && version < appliedDesired_.version;
+    const bool belowWaiting = waitingDesiredVersion_ >= 0 && version < waitingDesiredVersion_;
+    if (!belowApplied && !belowWaiting) {
+        return;
+    }
+    // The hub's versions only grow, unless the twin was made anew: what was
+    // applied or waited for here belongs to the twin that is gone.
+    logMessage(LOG_INFO, "Desired version %d below the one known here: the twin's versions started again.",
+               version);
+    appliedDesired_ = Applied_Desired();
+    waitingDesiredVersion_ = -1;
+}
+
+Azure_Cloud::Desired_Outcome Azure_Cloud::appliedStatusAgain()
+{
+    if (appliedDesired_.confirmed) {
+        Desired_Outcome silent;
+        silent.silent = true;
+        return silent;
+    }
+    logMessage(LOG_INFO, "Desired version %d applied here and not confirmed by the hub, reporting it again.",
+               appliedDesired_.version);
+    return {appliedDesired_.status, true};
+}
+
+Azure_Cloud::Desired_Outcome Azure_Cloud::processDesired(const std::string& desiredText, int version,
+                                                         const std::string& fotaJob, bool patch)
 {
     if (!desiredCanBeApplied(version, patch)) {
-        return std::string();
+        return {};
     }
     // The job, if any, runs while the settings are written.
     const std::string answer = fotaJob.empty() ? std::string() : startFotaJob(fotaJob);
-    applied = version;
-    return applyDesiredTwin(desiredText, version, answer, deps_.webService);
+    Applied_Desired applied;
+    {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        applied.hub = currentEndpoint_;
+    }
+    applied.version = version;
+    applied.status = applyDesiredTwin(desiredText, version, answer, deps_.webService);
+    applied.serial = ++appliedSerial_;
+    appliedDesired_ = std::move(applied);
+    if (!patch) {
+        // The full twin carried the whole desired state, what waited included.
+        waitingDesiredVersion_ = -1;
+    }
+    return {appliedDesired_.status, true};
 }
 
 bool Azure_Cloud::desiredCanBeApplied(int version, bool patch)
@@ -271,48 +333,53 @@ bool Azure_Cloud::desiredCanBeApplied(int version, bool patch)
     // hide the waiting document from the full twin that carries both.
     if (patch && waitingDesiredVersion_ >= 0) {
         logMessage(LOG_INFO, "Desired patch left to the full twin, an earlier desired document waits.");
-        waitForWebService(version);
+        waitForTwin(version);
         retryWaitingDesired();
         return false;
     }
     if (!machineTwinStateReadable(deps_.webService)) {
         logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
-        waitForWebService(version);
+        waitForTwin(version);
         return false;
     }
     return true;
 }
 
-void Azure_Cloud::waitForWebService(int version)
+void Azure_Cloud::waitForTwin(int version)
 {
     if (version > waitingDesiredVersion_) {
         waitingDesiredVersion_ = version;
     }
 }
 
-void Azure_Cloud::reportDesiredStatus(const std::string& desiredStatus, std::optional<int> applied, bool fullTwin)
+void Azure_Cloud::reportDesiredStatus(const Desired_Outcome& outcome)
 {
-    const std::string document = buildReportedTwin(desiredStatus, "", deps_.webService);
-    const Hub_Result sent = sendReportedTwin(document);
-    if (!applied) {
+    const std::string document = buildReportedTwin(outcome.status, "", deps_.webService);
+    const std::uint64_t serial = outcome.ofApplied ? appliedDesired_.serial : 0;
+    const Hub_Result sent = sendReportedState(
+        document, [this, serial](int status) { onDesiredStatusAnswered(serial, status); });
+    if (!outcome.ofApplied) {
         return;
     }
+    // Not handed to the hub: the version waits, and the full twin that the
+    // retry fetches shows it unreported, so its status goes again.
     if (document.empty()) {
-        // The web service stopped answering while the document was applied.
         logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
-        waitForWebService(*applied);
+    }
+    if (document.empty() || sent != Hub_Result::OK) {
+        waitForTwin(appliedDesired_.version);
+    }
+}
+
+void Azure_Cloud::onDesiredStatusAnswered(std::uint64_t serial, int status)
+{
+    onReportedStateSent(status);
+    if (serial == 0 || !hubAccepted(status)) {
         return;
     }
-    if (sent != Hub_Result::OK) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(endpointMutex_);
-        appliedDesired_.hub = currentEndpoint_;
-    }
-    appliedDesired_.version = *applied;
-    if (fullTwin && *applied >= waitingDesiredVersion_) {
-        waitingDesiredVersion_ = -1;
+    std::lock_guard<std::mutex> lock(desiredMutex_);
+    if (appliedDesired_.serial == serial) {
+        appliedDesired_.confirmed = true;
     }
 }
 
@@ -408,11 +475,6 @@ void Azure_Cloud::syncReportedTwin(Report_Document& twinDocument)
     sendAndCacheReportedTwin(twinDocument.getData());
 }
 
-Hub_Result Azure_Cloud::sendReportedTwin(const std::string& document)
-{
-    return sendReportedState(document, [this](int status) { onReportedStateSent(status); });
-}
-
 void Azure_Cloud::sendAndCacheReportedTwin(const std::string& document)
 {
     // Cached before the send, so that an answer that comes at once finds it.
@@ -420,7 +482,7 @@ void Azure_Cloud::sendAndCacheReportedTwin(const std::string& document)
     const std::uint64_t version = replaceCachedCloudTwin(document, previous);
     const Hub_Result sent = sendReportedState(document, [this, version](int status) {
         onReportedStateSent(status);
-        if (status < 200 || status > 299) {
+        if (!hubAccepted(status)) {
             // Refused by the hub or never answered: what the cloud holds is
             // not known, so the next sync sends without comparing.
             restoreCachedCloudTwin(version, std::string());

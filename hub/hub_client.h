@@ -63,7 +63,9 @@ public:
     // the full twin, as COMPLETE (the client fetches it itself then).
     virtual Hub_Result setTwinCallback(Twin_Callback callback) = 0;
     // Asks the hub once for the full twin: the callback is answered exactly once,
-    // with COMPLETE and the document, or never if the client is destroyed first.
+    // with COMPLETE and the document, with COMPLETE and an empty document when
+    // the hub refuses the request for good (a 4xx other than 429), or never if
+    // the client is destroyed first.
     virtual Hub_Result getTwinAsync(Twin_Callback callback) = 0;
 
     // Queues an event; a null callback sends it untracked. INVALID_SIZE for an

@@ -376,7 +376,9 @@ void Mqtt_Hub_Client::deliverTwinResponse(int status, const std::string& request
     if (answer.reported) {
         guarded("reported state", [&] { answer.reported(status); });
     } else if (answer.twin) {
-        guarded("twin get", [&] { answer.twin(Hub_Twin_Update_State::COMPLETE, payload); });
+        // A refusal's body is the hub's error, not a twin.
+        const std::string twin = status == 200 ? payload : std::string();
+        guarded("twin get", [&] { answer.twin(Hub_Twin_Update_State::COMPLETE, twin); });
     }
 }
 

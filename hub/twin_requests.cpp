@@ -136,6 +136,11 @@ Twin_Requests::Answer Twin_Requests::answer(int status, const std::string& reque
         request.retryAt = Clock::now() + wait;
         logMessage(LOG_WARNING, "Hub client: twin request answered %d, asking again in %lld ms",
                    status, static_cast<long long>(wait.count()));
+    } else if (request.callback) {
+        // Refused for good: its asker hears that no twin comes, and may ask again.
+        logMessage(LOG_ERR, "Hub client: twin request answered %d", status);
+        answer.twin = std::move(request.callback);
+        twinRequests_.erase(asked);
     } else {
         request.waitForNewLink = true;
         logMessage(LOG_ERR, "Hub client: twin request answered %d", status);

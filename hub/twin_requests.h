@@ -4,7 +4,9 @@
 // callback) and reported-state documents, each kept until the hub answers it.
 // They go out only once the link has subscribed to the answers. A twin request
 // refused for now (429, 5xx) is asked again after a wait that doubles; one lost
-// with the link is asked again on the next. A reported state whose link drops
+// with the link is asked again on the next. One refused for good (another
+// status) ends for getTwinAsync's caller, who gets an empty document; the
+// client's own waits for the next link. A reported state whose link drops
 // first is not sent again (the hub may have applied it): its sender hears that
 // no answer came. Not locked: its owner guards it.
 
@@ -45,7 +47,7 @@ public:
 
     // Who gets an answer of the hub: at most one of the two is set.
     struct Answer {
-        Twin_Callback twin; // with the full twin (COMPLETE)
+        Twin_Callback twin; // COMPLETE: the full twin, or "" when refused for good
         Reported_State_Callback reported;
     };
     // The hub answered status to requestId; twinCallback serves the client's own requests.

@@ -88,6 +88,24 @@ protected:
 
     json reportedDesiredStatus() const { return harness.twin()["reported"].value("desiredStatus", json()); }
 
+    // Connected to a twin whose desired version 2 is reported, a patch setting
+    // the period to 15 comes while the web service is down, and waits; the
+    // service is up again on return. version: the patch's.
+    void sendPatchThatWaitsForTheWebService(int& version)
+    {
+        harness.setTwin(
+            {{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
+        connect();
+        ASSERT_TRUE(
+            eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+        web.stopListening();
+        version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
+        ASSERT_TRUE(eventually(
+            [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
+            kBrokerWait));
+        web.listenAgain();
+    }
+
     Broker_Runner broker;
     Hub_Harness harness{broker.port(), "dev-1"};
     std::unique_ptr<Mqtt_Hub_Client_Factory> factory;
@@ -164,16 +182,8 @@ TEST_F(Twin_Broker_Test, DesiredPatchPublishedWhileTheLinkWasDownIsAppliedWhenIt
 
 TEST_F(Twin_Broker_Test, DesiredPatchThatFindsTheWebServiceDownIsAppliedOnceItAnswersAgain)
 {
-    harness.setTwin({{"desired", {{"$version", 2}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 2}}}}}});
-    connect();
-    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
-
-    web.stopListening();
-    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 15}}}});
-    ASSERT_TRUE(eventually(
-        [&] { return capture.has(LOG_ERR, "Web service not answering, desired document waits until it does."); },
-        kBrokerWait));
-    web.listenAgain();
+    int version = 0;
+    ASSERT_NO_FATAL_FAILURE(sendPatchThatWaitsForTheWebService(version));
     EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(harness.reportedDocuments().empty());
 
@@ -183,6 +193,52 @@ TEST_F(Twin_Broker_Test, DesiredPatchThatFindsTheWebServiceDownIsAppliedOnceItAn
     ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
     EXPECT_EQ(writes(), std::vector<std::string>{"15"});
     EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
+}
+
+// The desired status goes to the hub, but the link drops before its answer
+// comes: the client answers it "no answer". The full twin fetched on the
+// link's return still shows the version before, so the device reports the
+// applied version's status again, without writing the settings again.
+TEST_F(Twin_Broker_Test, DesiredStatusLostWithTheLinkIsReportedAgainFromTheFullTwinOnItsReturn)
+{
+    harness.setTwin({{"desired", {{"$version", 6}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 6}}}}}});
+    connect();
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+
+    harness.holdReported(true);
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
+    ASSERT_TRUE(harness.waitForReported(1, kBrokerWait));
+    const json sent = json::parse(harness.reportedDocuments()[0])["desiredStatus"];
+    ASSERT_EQ(sent["version"], version);
+    dropDeviceLink(broker.port());
+    harness.holdReported(false);
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <408>"); }, kBrokerWait));
+
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
+    json status = reportedDesiredStatus();
+    EXPECT_EQ(status["StatusDetailCode"], 12); // all items written
+    EXPECT_EQ(status["response_tree"], sent["response_tree"]);
+    EXPECT_EQ(writes(), std::vector<std::string>{"30"});
+    EXPECT_EQ(harness.reportedDocuments().size(), 2u);
+}
+
+// The full twin asked for on the waiting document's behalf is refused by the
+// hub: the next retry asks again, and the document is applied.
+TEST_F(Twin_Broker_Test, RefusedTwinRequestForAWaitingDocumentIsAskedAgainAtTheNextRetry)
+{
+    int version = 0;
+    ASSERT_NO_FATAL_FAILURE(sendPatchThatWaitsForTheWebService(version));
+
+    harness.failTwinGets({404});
+    cloud->retryWaitingDesired();
+    ASSERT_TRUE(harness.waitForTwinGets(2, kBrokerWait));
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Twin empty."); }, kBrokerWait));
+    EXPECT_TRUE(writes().empty());
+
+    cloud->retryWaitingDesired();
+    ASSERT_TRUE(harness.waitForTwinGets(3, kBrokerWait));
+    ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
+    EXPECT_EQ(writes(), std::vector<std::string>{"15"});
 }
 
 TEST_F(Twin_Broker_Test, ShadowSyncSkipsWhileTheCloudHoldsTheMachineStateAndSendsWhenItDiffers)

@@ -321,10 +321,11 @@ TEST_F(Twin_Cloud_Test, FirmwareObjectStartsOneJobAtATimeAndTheRestIsAppliedAllT
 
 // A desired patch often comes again within a full twin fetched before the hub
 // had the device's report of it, so the twin still shows the version before.
-// The version applied and reported here counts as reported all the same: the
-// settings are not written again, no firmware job starts again or is refused
-// and no status is sent, whether that job still runs or has ended.
-TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedAndReportedIsNotAppliedAgain)
+// The version applied here is not applied again: the settings are not written
+// again and no firmware job starts again or is refused, whether that job still
+// runs or has ended. Its report is not confirmed yet, so the status it had goes
+// again, never an inferior-version status that would replace it.
+TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedIsNotAppliedAgain)
 {
     const std::string desired = R"({"$version":7,"fota":{"url":"u"},"Telemetry":{"Period":30}})";
     const std::string lagging = R"({"desired":)" + desired + R"(,"reported":{"desiredStatus":{"version":6}}})";
@@ -346,22 +347,22 @@ TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedAndReportedIsNotAppli
         cloud->setFotaJobRunner(recordingRunner(jobs));
         ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, desired));
         ASSERT_TRUE(jobs->waitForCalls(1));
-        ASSERT_EQ(lastDesiredStatus()["version"], 7);
-        ASSERT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
+        const json applied = lastDesiredStatus();
+        ASSERT_EQ(applied["version"], 7);
+        ASSERT_EQ(applied["fota"], kAcceptedFota);
         if (c.jobEnds) {
             std::thread([&] { cloud->firmwareLock().unlock(); }).join();
         }
         const std::size_t sent = hub.reportedStates().size();
         capture.clear();
 
-        // Nothing is reported either: a status would replace the one that carries version 7.
         if (c.byTwinGet) {
             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
         } else {
             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging));
         }
-        EXPECT_EQ(hub.reportedStates().size(), sent);
-        EXPECT_EQ(lastDesiredStatus()["version"], 7);
+        EXPECT_EQ(hub.reportedStates().size(), sent + 1);
+        EXPECT_EQ(lastDesiredStatus(), applied);
         EXPECT_TRUE(capture.has(LOG_INFO, "Desired document inferior version"));
         EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/Period", "30"}}));
         EXPECT_EQ(cloud->firmwareLock().isLocked(), !c.jobEnds); // not taken by a second job
@@ -370,41 +371,166 @@ TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedAndReportedIsNotAppli
     }
 }
 
-// The version counts as applied only once its status went out, and only at
-// the hub it went to: otherwise the full twin decides by its own version.
-TEST_F(Twin_Cloud_Test, VersionAppliedCountsOnlyOnceReportedAndAtTheSameHub)
+// Version 7 is applied once, whatever became of its report; the full twin that
+// still shows version 6 makes the device report version 7's status again,
+// unless the hub confirmed that report. The retry asks for nothing afterwards.
+TEST_F(Twin_Cloud_Test, DesiredVersionAppliedHereIsReportedAgainUntilTheHubConfirmsIt)
 {
-    const std::string patch = R"({"$version":7,"Telemetry":{"Period":30}})";
-    const std::string lagging =
-        R"({"desired":{"$version":7,"Telemetry":{"Period":31}},"reported":{"desiredStatus":{"version":6}}})";
+    const std::string patch = R"({"$version":7,"fota":{"url":"u"},"Telemetry":{"Period":30}})";
+    const std::string lagging = R"({"desired":)" + patch + R"(,"reported":{"desiredStatus":{"version":6}}})";
+    const auto applyPatch = [&] { ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, patch)); };
+    const auto answerLast = [&](int status) {
+        ASSERT_TRUE(hub.answerReportedState(hub.reportedStates().size() - 1, status));
+    };
+    const auto pushLagging = [&] { ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging)); };
     struct Case {
         const char* name;
-        std::function<void()> beforePatch;
-        std::function<void()> beforeFullTwin;
+        std::function<void()> apply;   // applies version 7 and settles its report
+        std::function<void()> lagging; // the full twin that shows version 6
+        bool reportedAgain;
     };
     const Case cases[] = {
-        {"report refused by the client", [this] { hub.failNextReportedState(); }, [] {}},
-        {"connected to the other hub since", [] {}, [this] { ASSERT_EQ(cloud->connect(1), 0); }},
+        {"report lost with the link, twin pushed on its return",
+         [&] { applyPatch(); answerLast(kReportedStateNoAnswer); }, pushLagging, true},
+        {"report lost with the client, twin asked for at the next connect",
+         [&] { applyPatch(); ASSERT_EQ(cloud->connect(0), 0); },
+         [&] { ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging)); }, true},
+        {"report failed by the hub", [&] { applyPatch(); answerLast(400); }, pushLagging, true},
+        {"report refused by the client", [&] { hub.failNextReportedState(); applyPatch(); }, pushLagging, true},
+        {"document that waited for the web service, report refused by the client",
+         [&] {
+             web.stopListening();
+             applyPatch();
+             web.listenAgain();
+             hub.failNextReportedState();
+             cloud->retryWaitingDesired();
+             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
+         },
+         [&] {
+             cloud->retryWaitingDesired();
+             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
+         },
+         true},
+        {"report confirmed by the hub", [&] { applyPatch(); answerLast(204); }, pushLagging, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        c.beforePatch();
-        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, patch));
-        c.beforeFullTwin();
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                      R"({"desired":{"$version":6},"reported":{"desiredStatus":{"version":6}}})"));
+        auto jobs = std::make_shared<Job_Record>();
+        cloud->setFotaJobRunner(recordingRunner(jobs));
+        const std::size_t before = hub.reportedStates().size();
+        c.apply();
+        ASSERT_TRUE(jobs->waitForCalls(1));
+        const bool reportSeen = hub.reportedStates().size() > before;
+        const json applied = lastDesiredStatus();
+        const std::size_t sent = hub.reportedStates().size();
 
-        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging));
-        Parameter_Writes periods;
-        for (const auto& write : writes()) {
-            if (write.first == "/parameters/Telemetry/Period") {
-                periods.push_back(write);
+        c.lagging();
+        EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/Period", "30"}}));
+        {
+            std::lock_guard<std::mutex> guard(jobs->mutex);
+            EXPECT_EQ(jobs->calls.size(), 1u);
+        }
+        EXPECT_EQ(hub.reportedStates().size(), sent + (c.reportedAgain ? 1 : 0));
+        if (c.reportedAgain && hub.reportedStates().size() > sent) {
+            // The status version 7 had: its one job accepted, not refused as running.
+            const json status = lastDesiredStatus();
+            EXPECT_EQ(status["version"], 7);
+            EXPECT_EQ(status["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+            EXPECT_EQ(status["fota"], kAcceptedFota);
+            if (reportSeen) {
+                EXPECT_EQ(status, applied);
             }
         }
-        EXPECT_EQ(periods, (Parameter_Writes{{"/parameters/Telemetry/Period", "30"},
-                                             {"/parameters/Telemetry/Period", "31"}}));
-        EXPECT_EQ(lastDesiredStatus()["version"], 7);
-        EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+        cloud->retryWaitingDesired();
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
     }
+}
+
+// When the device's identity is made anew on the same hub, the twin's desired
+// versions start low again and its reported section is empty: what was
+// applied here (version 57) no longer counts, and the twin's own versions
+// decide, also for a document that waited for the web service meanwhile.
+TEST_F(Twin_Cloud_Test, TwinWhoseVersionsStartedAgainIsJudgedByItsOwnVersions)
+{
+    const auto period = [](int version, int value) {
+        return R"({"$version":)" + std::to_string(version) + R"(,"Telemetry":{"Period":)" + std::to_string(value) + "}}";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> deliver; // what the hub sends once its versions started again
+        std::vector<std::string> periods;
+        std::vector<int> reportedVersions; // of the desired statuses sent (-1: without a version)
+    };
+    const Case cases[] = {
+        {"full twin at the next connect, then a patch",
+         [&] {
+             ASSERT_EQ(cloud->connect(0), 0);
+             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                           R"({"desired":)" + period(2, 31) + R"(,"reported":{}})"));
+             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(3, 32)));
+         },
+         {"30", "31", "32"}, {2, 3}},
+        {"patch", [&] { ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(2, 31))); }, {"30", "31"}, {2}},
+        {"full twin asked for a document that waited for the web service",
+         [&] {
+             web.stopListening();
+             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(58, 40)));
+             web.listenAgain();
+             cloud->retryWaitingDesired();
+             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                           R"({"desired":)" + period(1, 31) + R"(,"reported":{}})"));
+         },
+         {"30", "31"}, {1}},
+        {"full twin behind its own reported version",
+         [&] {
+             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE,
+                                      R"({"desired":)" + period(2, 31) + R"(,"reported":{"desiredStatus":{"version":3}}})"));
+         },
+         {"30"}, {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, R"({"desired":{"$version":56},"reported":{}})"));
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(57, 30)));
+        ASSERT_TRUE(hub.answerReportedState(hub.reportedStates().size() - 1, 204));
+        const std::size_t sent = hub.reportedStates().size();
+
+        c.deliver();
+        std::vector<std::string> periods;
+        for (const auto& write : writes()) {
+            if (write.first == "/parameters/Telemetry/Period") {
+                periods.push_back(write.second);
+            }
+        }
+        EXPECT_EQ(periods, c.periods);
+        std::vector<int> versions;
+        const auto reported = hub.reportedStates();
+        for (std::size_t i = sent; i < reported.size(); ++i) {
+            versions.push_back(json::parse(reported[i])["desiredStatus"].value("version", -1));
+        }
+        EXPECT_EQ(versions, c.reportedVersions);
+        cloud->retryWaitingDesired(); // nothing waits
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+    }
+}
+
+// The version applied at one hub does not count at the other, whose twin has
+// versions of its own: its full twin decides by its own version.
+TEST_F(Twin_Cloud_Test, VersionAppliedAtOneHubDoesNotCountAtTheOther)
+{
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":7,"Telemetry":{"Period":30}})"));
+    ASSERT_EQ(cloud->connect(1), 0);
+
+    ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE,
+                             R"({"desired":{"$version":7,"Telemetry":{"Period":31}},)"
+                             R"("reported":{"desiredStatus":{"version":6}}})"));
+    EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/Period", "30"}, {"/parameters/Telemetry/Period", "31"}}));
+    EXPECT_EQ(lastDesiredStatus()["version"], 7);
+    EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
 }
 
 // A desired document that finds the web service refusing connections is not

@@ -94,14 +94,16 @@ TEST_F(Mqtt_Hub_Test, TwinRequestRefusedForNowIsAskedAgainAfterGrowingWaits)
     EXPECT_EQ(harness->twinGets(), 4);
     EXPECT_EQ(json::parse(recorder.twinGets[0].second), harness->twin());
 
-    // Refused for good (not throttling, not a hub fault): not asked again on this link.
+    // Refused for good (not throttling, not a hub fault): the asker hears it
+    // once, with no twin, and it is not asked again.
     harness->failTwinGets({400});
     ASSERT_EQ(client->getTwinAsync(twinGetRecorder()), Hub_Result::OK);
-    ASSERT_TRUE(harness->waitForTwinGets(5));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.twinGets.size() == 2; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(harness->twinGets(), 5);
     std::lock_guard<std::mutex> lock(recorder.mutex);
-    EXPECT_EQ(recorder.twinGets.size(), 1u);
+    ASSERT_EQ(recorder.twinGets.size(), 2u);
+    EXPECT_EQ(recorder.twinGets[1], std::make_pair(Hub_Twin_Update_State::COMPLETE, std::string()));
 }
 
 TEST_F(Mqtt_Hub_Test, ReportedStateGetsTheHubsStatus)

@@ -112,17 +112,20 @@ void Hub_Harness::handleMessage(const std::string& topic, const std::string& pay
                 twinGetFailures_.erase(twinGetFailures_.begin());
             }
             replyTopic = "$iothub/twin/res/" + std::to_string(status) + "/?$rid=" + requestIdOf(topic);
-            replyBody = status == 200 ? twin_.dump() : "";
+            // A refusal carries the hub's error, never the twin.
+            replyBody = status == 200 ? twin_.dump() : R"({"errorCode":)" + std::to_string(status) + "}";
         } else if (startsWith(topic, "$iothub/twin/PATCH/properties/reported/")) {
             reported_.push_back(payload);
             const auto patch = nlohmann::json::parse(payload, nullptr, false);
-            if (reportedStatus_ == 204 && patch.is_object()) {
-                twin_["reported"].merge_patch(patch);
-                twin_["reported"]["$version"] = twin_["reported"].value("$version", 0) + 1;
+            if (!holdReported_) {
+                if (reportedStatus_ == 204 && patch.is_object()) {
+                    twin_["reported"].merge_patch(patch);
+                    twin_["reported"]["$version"] = twin_["reported"].value("$version", 0) + 1;
+                }
+                replyTopic = "$iothub/twin/res/" + std::to_string(reportedStatus_) +
+                             "/?$rid=" + requestIdOf(topic) + "&$version=" +
+                             std::to_string(twin_["reported"].value("$version", 0));
             }
-            replyTopic = "$iothub/twin/res/" + std::to_string(reportedStatus_) +
-                         "/?$rid=" + requestIdOf(topic) + "&$version=" +
-                         std::to_string(twin_["reported"].value("$version", 0));
         } else if (startsWith(topic, "$iothub/methods/res/")) {
             const std::string rest = topic.substr(std::string("$iothub/methods/res/").size());
             methodReplies_[requestIdOf(topic)] =
@@ -163,6 +166,12 @@ void Hub_Harness::setReportedStatus(int status)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     reportedStatus_ = status;
+}
+
+void Hub_Harness::holdReported(bool hold)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdReported_ = hold;
 }
 
 int Hub_Harness::sendDesiredPatch(nlohmann::json patch)

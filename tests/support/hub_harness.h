@@ -44,7 +44,11 @@ public:
     nlohmann::json twin() const;
     // Status answered to reported PATCHes (204 by default).
     void setReportedStatus(int status);
-    // The next twin GETs are answered with these statuses and no twin, in turn.
+    // While held, reported PATCHes are recorded but neither applied nor
+    // answered, as when the hub's answer is lost with the link.
+    void holdReported(bool hold);
+    // The next twin GETs are answered with these statuses and an error body
+    // instead of the twin, in turn.
     void failTwinGets(std::vector<int> statuses);
     // Publishes a desired patch with the next desired "$version"; returns that version.
     int sendDesiredPatch(nlohmann::json patch);
@@ -76,6 +80,7 @@ private:
     bool subscribed_ = false;
     nlohmann::json twin_;
     int reportedStatus_ = 204;
+    bool holdReported_ = false;
     int nextMethodId_ = 1;
     std::vector<Event> events_;
     int twinGets_ = 0;
