@@ -80,6 +80,7 @@ private:
 
     Main_Loop_Parts parts_;
     std::string operationalId_ = kOperationalId;
+    // The last forced report's id; emptied once its delivery outcome is stored.
     std::string forcedId_;
     Report_Document operationalHolder_;
     Report_Document forcedHolder_;

@@ -380,6 +380,40 @@ TEST_F(MainLoop, ForcedReportTakesThePlaceOfADueOne)
     EXPECT_EQ(force("f-2", "none", false), "SUCCESS");
 }
 
+// Forced and scheduled reports share the publisher's ids, and a request's uuid
+// comes from the cloud: a request under the scheduled report's id is refused
+// unsent, and a later request waits for its own report's outcome, not the
+// failed scheduled one's.
+TEST_F(MainLoop, ForcedRequestIsAnsweredWithItsOwnReportsOutcomeOnly)
+{
+    Main_Loop loop(parts);
+    loop.runOnce();
+    confirm("operational", 0);
+    loop.runOnce();
+    cloud.messages.clear();
+
+    EXPECT_EQ(force("operational", "none"), "WAIT");
+    loop.runOnce();
+    EXPECT_TRUE(cloud.messages.empty());
+    EXPECT_EQ(force("operational", "none"), "FAILED");
+    EXPECT_TRUE(capture.has(LOG_ERR, "Forced upload request refused <operational>: the scheduled report's message id"));
+
+    clock.seconds += 21600;
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    confirm("operational", 3);
+    EXPECT_EQ(force("B", "none"), "WAIT");
+    loop.runOnce(); // settles the failed scheduled report, publishes B's
+    ASSERT_EQ(cloud.messages.size(), 2u);
+    EXPECT_EQ(cloud.messages[1].messageId, "B");
+    loop.runOnce();
+    EXPECT_EQ(force("B", "none"), "WAIT");
+    confirm("B", 0);
+    loop.runOnce();
+    EXPECT_EQ(force("B", "none"), "SUCCESS");
+    EXPECT_TRUE(loop.forcedMessageId().empty());
+}
+
 // The operational and shadow periods are read again at the end of the 60th
 // pass, then every 60 passes; a desired document waiting for the web service
 // is retried then too.
