@@ -81,10 +81,12 @@ void Main_Loop::settleForced(int status)
         logMessage(LOG_INFO, "Forced upload failed to send.");
     }
     parts_.publisher->remove(forcedId_);
-    // No later report's outcome may be taken for this request's.
+    // No later report's outcome may be taken for this request's. Once it is
+    // stored the command worker may answer the request and hold the next one,
+    // so its flag was taken with its uuid.
     forcedId_.clear();
     parts_.operationalScheduler->setStatus(status);
-    if (status == 0 && parts_.operationalScheduler->getRemoveEvents()) {
+    if (status == 0 && forcedRemoveEvents_) {
         const int removed = parts_.eventRemover->removeEvents(forcedHolder_);
         drainBacklog(forcedWaiting_, removed);
     }
@@ -156,7 +158,9 @@ void Main_Loop::publishScheduled()
 void Main_Loop::publishForced()
 {
     Send_Report_Scheduled& scheduler = *parts_.operationalScheduler;
+    // The request held stays unchanged until its outcome is stored.
     const std::string uuid = scheduler.getUuid();
+    forcedRemoveEvents_ = scheduler.getRemoveEvents();
     scheduler.clearForced();
     if (uuid == operationalId_) {
         // Its outcome would be the scheduled report's, and its delivery would

@@ -414,6 +414,41 @@ TEST_F(MainLoop, ForcedRequestIsAnsweredWithItsOwnReportsOutcomeOnly)
     EXPECT_TRUE(loop.forcedMessageId().empty());
 }
 
+// A delivered forced report's events go or stay by its own request's flag.
+// Once the loop has stored the outcome, the command worker may answer that
+// request and hold the next before the loop goes on; the test stands in for
+// the worker at that moment, before the pass that settles the report.
+TEST_F(MainLoop, DeliveredForcedReportKeepsItsOwnRequestsRemoveEventsFlag)
+{
+    struct Row {
+        bool deliveredRemoves;
+        bool nextRemoves;
+        Writes removed;
+    };
+    const Row rows[] = {{true, false, kBothEventsRemoved}, {false, true, {}}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.deliveredRemoves ? "delivered one removes" : "delivered one keeps");
+        const std::string delivered = "A-" + std::to_string(++n);
+        const std::string next = "B-" + std::to_string(n);
+        webService.writes.clear();
+        Main_Loop loop(parts);
+        force(delivered, "none", row.deliveredRemoves);
+        loop.runOnce();
+        confirm(delivered, 0);
+
+        operational.scheduler->setStatus(0);
+        ASSERT_EQ(force(delivered, "none", row.deliveredRemoves), "SUCCESS");
+        ASSERT_EQ(force(next, "none", row.nextRemoves), "WAIT");
+        loop.runOnce();
+        EXPECT_EQ(webService.writes, row.removed);
+
+        confirm(next, 0); // ends the next request: the next row starts with none held
+        loop.runOnce();
+        ASSERT_EQ(force(next, "none", row.nextRemoves), "SUCCESS");
+    }
+}
+
 // The operational and shadow periods are read again at the end of the 60th
 // pass, then every 60 passes; a desired document waiting for the web service
 // is retried then too.
