@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/logger.h"
@@ -71,6 +73,10 @@ Mqtt_Link::Mqtt_Link(const Mqtt_Hub_Settings& settings, const std::string& hubHo
 {
     initLibrary();
     stopWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopWake_ < 0) {
+        logMessage(LOG_ERR, "Hub client: no wake-up descriptor (%s): a stop during a TLS handshake may wait a second",
+                   std::strerror(errno));
+    }
     // A persistent session: what the hub holds for the device while it is away
     // (cloud-to-device messages above all) is delivered when it returns.
     mosq_ = mosquitto_new(deviceId_.c_str(), false, this);
@@ -413,10 +419,11 @@ void Mqtt_Link::waitForHandshake(int timeoutMs)
 {
     const auto* tls = static_cast<const SSL*>(mosquitto_ssl_get(mosq_));
     // Readable is always worth a round (the hub's answer, an alert, a hang-up);
-    // writable only while OpenSSL has something to send, or the TCP connect is
-    // still under way and OpenSSL has not said yet.
+    // writable only while OpenSSL has something to send (a TCP connect under
+    // way says so too). A renegotiation that has just returned data wants
+    // neither: the hub's next flight moves it on.
     short events = POLLIN;
-    if (SSL_want_write(tls) || !SSL_want_read(tls)) events |= POLLOUT;
+    if (SSL_want_write(tls)) events |= POLLOUT;
     pollfd waiting[] = {{mosquitto_socket(mosq_), events, 0}, {stopWake_, POLLIN, 0}};
     poll(waiting, stopWake_ >= 0 ? 2 : 1, timeoutMs); // interrupted, it is one round early
 }

@@ -2,10 +2,10 @@
 // The MQTT connection of one hub client: a libmosquitto handle and the thread
 // that connects, runs the network loop and reconnects after the retry policy.
 // The thread runs libmosquitto's own loop, which sleeps on the socket and
-// wakes for a send; stop() wakes it too. While a TLS handshake waits for the
-// hub, the thread itself waits for what OpenSSL needs. An attempt the hub does
-// not accept within the connect time-out, or whose socket hangs up, ends and
-// is retried.
+// wakes for a send; stop() wakes it too. While a TLS handshake (or a
+// renegotiation the hub started) waits for the hub, the thread itself waits
+// for what OpenSSL needs. An attempt the hub does not accept within the
+// connect time-out, or whose socket hangs up, ends and is retried.
 // What happens on the link is reported as events through a sink, which runs on
 // the link's thread and must only queue them (or wait briefly for room).
 // The session is persistent: the hub keeps the device's subscriptions and the

@@ -74,17 +74,21 @@ void Main_Loop::settleOperational(int status)
 
 void Main_Loop::settleForced(int status)
 {
-    if (status == 0) {
-        parts_.publisher->remove(forcedId_);
-        parts_.operationalScheduler->setStatus(0);
-        if (parts_.operationalScheduler->getRemoveEvents()) {
-            const int removed = parts_.eventRemover->removeEvents(forcedHolder_);
-            drainBacklog(forcedWaiting_, removed);
-        }
-    } else if (status > 0) {
+    if (status < 0) {
+        return;
+    }
+    if (status > 0) {
         logMessage(LOG_INFO, "Forced upload failed to send.");
-        parts_.publisher->remove(forcedId_);
-        parts_.operationalScheduler->setStatus(status);
+    }
+    parts_.publisher->remove(forcedId_);
+    // No later report's outcome may be taken for this request's. Once it is
+    // stored the command worker may answer the request and hold the next one,
+    // so its flag was taken with its uuid.
+    forcedId_.clear();
+    parts_.operationalScheduler->setStatus(status);
+    if (status == 0 && forcedRemoveEvents_) {
+        const int removed = parts_.eventRemover->removeEvents(forcedHolder_);
+        drainBacklog(forcedWaiting_, removed);
     }
 }
 
@@ -154,8 +158,18 @@ void Main_Loop::publishScheduled()
 void Main_Loop::publishForced()
 {
     Send_Report_Scheduled& scheduler = *parts_.operationalScheduler;
-    forcedId_ = scheduler.getUuid();
+    // The request held stays unchanged until its outcome is stored.
+    const std::string uuid = scheduler.getUuid();
+    forcedRemoveEvents_ = scheduler.getRemoveEvents();
     scheduler.clearForced();
+    if (uuid == operationalId_) {
+        // Its outcome would be the scheduled report's, and its delivery would
+        // settle that report too: a uuid from the cloud must not lend either.
+        logMessage(LOG_ERR, "Forced upload request refused <%s>: the scheduled report's message id", uuid.c_str());
+        scheduler.setStatus(-1);
+        return;
+    }
+    forcedId_ = uuid;
 
     Report_Document& document = *parts_.operationalPipeline;
     document.generate();

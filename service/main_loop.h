@@ -80,7 +80,10 @@ private:
 
     Main_Loop_Parts parts_;
     std::string operationalId_ = kOperationalId;
+    // The last forced report's id, emptied once its delivery outcome is
+    // stored, and whether its request asked for its events to be removed.
     std::string forcedId_;
+    bool forcedRemoveEvents_ = false;
     Report_Document operationalHolder_;
     Report_Document forcedHolder_;
     // Events the last scheduled and forced reports left for later ones.

@@ -12,12 +12,14 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "tests/hub/mqtt_fixture.h"
 #include "tests/support/delay_line.h"
 #include "tests/support/tcp_peer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/thread_usage.h"
+#include "tests/support/tls_front.h"
 
 using namespace std::chrono_literals;
 
@@ -235,4 +237,56 @@ TEST_F(Round_Trip_Test, HandshakeTheHubLeavesWaitingCostsNoCpuAndEndsAtTheConnec
         EXPECT_LT(ms(usage.cpu), ms(attempt) / 25 + 50) << "the link thread spins while the handshake waits for the hub";
         client.reset();
     }
+}
+
+// A hub front that renegotiates the TLS 1.2 session every 400 ms while the
+// device sends an event every 300 ms, at a 150 ms round trip: the link stays
+// up, every event is confirmed, and the link thread sleeps while a
+// renegotiation waits for the hub (OpenSSL may have just returned data in the
+// middle of one, and then wants neither to read nor to write).
+TEST_F(Round_Trip_Test, RenegotiationsTheHubStartsCostNoCpu)
+{
+    Private_Network network;
+    Delay_Line line({75ms});
+    const Test_Certificates certificates{{Delay_Line::peerAddress(0)}};
+    const auto broker = line.onPeerSide([] { return std::make_unique<Broker_Runner>(); });
+    Tls_Front_Options options;
+    options.address = Delay_Line::peerAddress(0);
+    options.renegotiateEvery = 400ms;
+    const auto front = line.onPeerSide([&] {
+        return std::make_unique<Tls_Front>(broker->port(), certificates.serverCertFile(),
+                                           certificates.serverKeyFile(), options);
+    });
+    Mqtt_Hub_Settings settings;
+    settings.connectHost = Delay_Line::peerAddress(0);
+    settings.port = front->port();
+    settings.tls = Mqtt_Hub_Settings::Tls::CA_FILE;
+    settings.caFile = certificates.caFile();
+
+    Callback_Recorder recorder;
+    auto client = startRecordedClient(settings, recorder);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.statuses.empty(); }, 10s));
+    ASSERT_EQ(recorder.statuses.front().first, Hub_Connection_Status::AUTHENTICATED);
+
+    const int renegotiated = front->renegotiations();
+    const Thread_Usage before = threadUsage("hub-link");
+    const auto started = Clock::now();
+    constexpr int kEvents = 10;
+    for (int tag = 0; tag < kEvents; ++tag) {
+        ASSERT_EQ(client->sendEventAsync(Hub_Message::createFromString("event"), recorder.confirmation(tag)),
+                  Hub_Result::OK);
+        std::this_thread::sleep_for(300ms);
+    }
+    const auto span = Clock::now() - started;
+    const auto cpu = threadUsage("hub-link").cpu - before.cpu;
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.confirmations.size() == kEvents; }, 5s));
+    for (const auto& confirmation : recorder.confirmations) {
+        EXPECT_EQ(confirmation.second, Hub_Confirmation::OK) << "event " << confirmation.first;
+    }
+    EXPECT_GE(front->renegotiations() - renegotiated, 3) << "the front did not renegotiate";
+    EXPECT_TRUE(recorder.waitFor([&] { return recorder.statuses.size() == 1; }, 0ms)) << "the link dropped";
+    EXPECT_LT(ms(cpu), ms(span) / 25 + 50) << "the link thread spins through the hub's renegotiations: "
+                                            << ms(cpu) << " ms of CPU in " << ms(span) << " ms";
+    client.reset();
 }

@@ -380,6 +380,75 @@ TEST_F(MainLoop, ForcedReportTakesThePlaceOfADueOne)
     EXPECT_EQ(force("f-2", "none", false), "SUCCESS");
 }
 
+// Forced and scheduled reports share the publisher's ids, and a request's uuid
+// comes from the cloud: a request under the scheduled report's id is refused
+// unsent, and a later request waits for its own report's outcome, not the
+// failed scheduled one's.
+TEST_F(MainLoop, ForcedRequestIsAnsweredWithItsOwnReportsOutcomeOnly)
+{
+    Main_Loop loop(parts);
+    loop.runOnce();
+    confirm("operational", 0);
+    loop.runOnce();
+    cloud.messages.clear();
+
+    EXPECT_EQ(force("operational", "none"), "WAIT");
+    loop.runOnce();
+    EXPECT_TRUE(cloud.messages.empty());
+    EXPECT_EQ(force("operational", "none"), "FAILED");
+    EXPECT_TRUE(capture.has(LOG_ERR, "Forced upload request refused <operational>: the scheduled report's message id"));
+
+    clock.seconds += 21600;
+    loop.runOnce();
+    ASSERT_EQ(cloud.messages.size(), 1u);
+    confirm("operational", 3);
+    EXPECT_EQ(force("B", "none"), "WAIT");
+    loop.runOnce(); // settles the failed scheduled report, publishes B's
+    ASSERT_EQ(cloud.messages.size(), 2u);
+    EXPECT_EQ(cloud.messages[1].messageId, "B");
+    loop.runOnce();
+    EXPECT_EQ(force("B", "none"), "WAIT");
+    confirm("B", 0);
+    loop.runOnce();
+    EXPECT_EQ(force("B", "none"), "SUCCESS");
+    EXPECT_TRUE(loop.forcedMessageId().empty());
+}
+
+// A delivered forced report's events go or stay by its own request's flag.
+// Once the loop has stored the outcome, the command worker may answer that
+// request and hold the next before the loop goes on; the test stands in for
+// the worker at that moment, before the pass that settles the report.
+TEST_F(MainLoop, DeliveredForcedReportKeepsItsOwnRequestsRemoveEventsFlag)
+{
+    struct Row {
+        bool deliveredRemoves;
+        bool nextRemoves;
+        Writes removed;
+    };
+    const Row rows[] = {{true, false, kBothEventsRemoved}, {false, true, {}}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.deliveredRemoves ? "delivered one removes" : "delivered one keeps");
+        const std::string delivered = "A-" + std::to_string(++n);
+        const std::string next = "B-" + std::to_string(n);
+        webService.writes.clear();
+        Main_Loop loop(parts);
+        force(delivered, "none", row.deliveredRemoves);
+        loop.runOnce();
+        confirm(delivered, 0);
+
+        operational.scheduler->setStatus(0);
+        ASSERT_EQ(force(delivered, "none", row.deliveredRemoves), "SUCCESS");
+        ASSERT_EQ(force(next, "none", row.nextRemoves), "WAIT");
+        loop.runOnce();
+        EXPECT_EQ(webService.writes, row.removed);
+
+        confirm(next, 0); // ends the next request: the next row starts with none held
+        loop.runOnce();
+        ASSERT_EQ(force(next, "none", row.nextRemoves), "SUCCESS");
+    }
+}
+
 // The operational and shadow periods are read again at the end of the 60th
 // pass, then every 60 passes; a desired document waiting for the web service
 // is retried then too.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -34,13 +35,13 @@ bool waitReady(int fd, short events, int stopFd, int timeoutMs)
     return ready > 0 && waits[1].revents == 0 && waits[0].revents != 0;
 }
 
-sockaddr_in loopback(int port)
+// host:port as an IPv4 socket address; false when host is not an IPv4 address.
+bool ipv4(const std::string& host, int port, sockaddr_in& address)
 {
-    sockaddr_in address{};
+    address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
 }
 
 // A non-blocking connection to the upstream port, or -1.
@@ -48,9 +49,10 @@ int connectUpstream(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    const sockaddr_in address = loopback(port);
+    sockaddr_in address{};
     const int one = 1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (!ipv4("127.0.0.1", port, address) ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
         fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
         close(fd);
@@ -62,8 +64,10 @@ int connectUpstream(int port)
 // One relayed connection: TLS towards the client, plain towards upstream.
 class Relay {
 public:
-    Relay(SSL_CTX* context, int client, int upstream, int stopFd, std::chrono::milliseconds gather)
-        : ssl_(SSL_new(context)), client_(client), upstream_(upstream), stopFd_(stopFd), gather_(gather)
+    Relay(SSL_CTX* context, int client, int upstream, int stopFd, const Tls_Front_Options& options,
+          std::atomic<int>& renegotiations)
+        : ssl_(SSL_new(context)), client_(client), upstream_(upstream), stopFd_(stopFd),
+          gather_(options.gather), renegotiateEvery_(options.renegotiateEvery), renegotiations_(renegotiations)
     {
     }
     ~Relay()
@@ -82,17 +86,51 @@ public:
             !complete([this] { return SSL_accept(ssl_); }, kHandshakeTimeoutMs)) {
             return;
         }
+        nextRenegotiation_ = std::chrono::steady_clock::now() + renegotiateEvery_;
         for (;;) {
             pollfd waits[3] = {{client_, POLLIN, 0}, {upstream_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            const int timeout = SSL_pending(ssl_) > 0 ? 0 : -1;
+            const int timeout = SSL_pending(ssl_) > 0 ? 0 : untilRenegotiation();
             if (poll(waits, 3, timeout) < 0 && errno != EINTR) return;
             if (waits[2].revents != 0) return;
             if ((waits[0].revents != 0 || SSL_pending(ssl_) > 0) && !fromClient()) return;
             if (waits[1].revents != 0 && !fromUpstream()) return;
+            countRenegotiation();
+            if (untilRenegotiation() == 0 && !renegotiate()) return;
         }
     }
 
 private:
+    // Milliseconds until the next renegotiation is due; -1 for never.
+    int untilRenegotiation() const
+    {
+        if (renegotiateEvery_.count() <= 0) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextRenegotiation_ -
+                                                                       std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+
+    // Sends the client a HelloRequest; the rest of the handshake runs within
+    // the reads and writes that follow. One at a time.
+    bool renegotiate()
+    {
+        nextRenegotiation_ = std::chrono::steady_clock::now() + renegotiateEvery_;
+        if (renegotiating_) return true;
+        renegotiating_ = true;
+        if (SSL_renegotiate(ssl_) != 1) return false;
+        ERR_clear_error();
+        const int result = SSL_do_handshake(ssl_);
+        const int error = SSL_get_error(ssl_, result);
+        return result == 1 || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+    }
+
+    void countRenegotiation()
+    {
+        if (renegotiating_ && SSL_renegotiate_pending(ssl_) == 0) {
+            renegotiating_ = false;
+            ++renegotiations_;
+        }
+    }
+
     // Runs an SSL call that may have to wait for the socket until it succeeds.
     template <typename Call>
     bool complete(Call call, int timeoutMs)
@@ -179,16 +217,23 @@ private:
     const int upstream_;
     const int stopFd_;
     const std::chrono::milliseconds gather_;
+    const std::chrono::milliseconds renegotiateEvery_;
+    std::atomic<int>& renegotiations_;
+    std::chrono::steady_clock::time_point nextRenegotiation_;
+    bool renegotiating_ = false;
 };
 
 } // namespace
 
 Tls_Front::Tls_Front(int upstreamPort, const std::string& certFile, const std::string& keyFile,
-                     std::chrono::milliseconds gather)
-    : upstreamPort_(upstreamPort), gather_(gather)
+                     Tls_Front_Options options)
+    : upstreamPort_(upstreamPort), options_(std::move(options))
 {
     context_ = SSL_CTX_new(TLS_server_method());
+    // TLS 1.3 has no renegotiation.
+    const int newest = options_.renegotiateEvery.count() > 0 ? TLS1_2_VERSION : 0;
     if (context_ == nullptr || SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(context_, newest) != 1 ||
         SSL_CTX_use_certificate_chain_file(context_, certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(context_) != 1) {
@@ -196,15 +241,15 @@ Tls_Front::Tls_Front(int upstreamPort, const std::string& certFile, const std::s
         throw std::runtime_error("TLS front: cannot load " + certFile + " and " + keyFile);
     }
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 16) != 0 ||
+    if (listener_ < 0 || !ipv4(options_.address, 0, address) ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         (stopFd_ = eventfd(0, EFD_CLOEXEC)) < 0) {
         if (listener_ >= 0) close(listener_);
         SSL_CTX_free(context_);
-        throw std::runtime_error("TLS front: no listening socket on 127.0.0.1");
+        throw std::runtime_error("TLS front: no listening socket on " + options_.address);
     }
     port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
@@ -255,5 +300,5 @@ void Tls_Front::relay(int client)
         close(client);
         return;
     }
-    Relay(context_, client, upstream, stopFd_, gather_).run();
+    Relay(context_, client, upstream, stopFd_, options_, renegotiations_).run();
 }
