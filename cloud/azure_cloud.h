@@ -97,8 +97,12 @@ public:
     void syncReportedTwin(Report_Document& twinDocument);
     // When a desired document waits (the web service did not answer, or the
     // client did not take its status) and the service answers now: asks the
-    // hub for the full twin, which carries it. The main loop calls it now and then.
+    // hub for the full twin, which carries it; and sends again a desired status
+    // whose resend is due (resendDesiredStatus). The main loop calls it now and then.
     void retryWaitingDesired();
+    // Sends again the status of the desired document applied here when the
+    // hub refused it for now or left it unanswered and its wait is over.
+    void resendDesiredStatus();
     // ==== end of the twin's public part ======================================
 
 private:
@@ -205,8 +209,8 @@ private:
     // document applied here waits when the client does not take it.
     void reportDesiredStatus(const Desired_Outcome& outcome);
     // The hub's answer to a desired status: a 2xx confirms the applied
-    // document it was sent for (serial 0: none).
-    void onDesiredStatusAnswered(std::uint64_t serial, int status);
+    // document it was sent for (serial 0: none); 429 or 5xx has it sent again.
+    void onDesiredStatusAnswered(std::uint64_t serial, Status_Resend::Attempt attempt, int status);
     // Takes the firmware lock and starts the job; the firmware answer.
     std::string startFotaJob(const std::string& jobDocument);
     // Sends the document and takes it as what the cloud holds only while the

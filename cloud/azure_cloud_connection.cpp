@@ -217,6 +217,10 @@ void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connectio
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);
+        {
+            std::lock_guard<std::mutex> lock(desiredMutex_);
+            desiredOrder_.linkDropped();
+        }
         writeConnectedParams("");
     }
 }

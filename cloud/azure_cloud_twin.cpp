@@ -315,8 +315,11 @@ void Azure_Cloud::reportDesiredStatus(const Desired_Outcome& outcome)
 {
     const std::string document = buildReportedTwin(outcome.status, "", deps_.webService);
     const std::uint64_t serial = outcome.ofApplied ? desiredOrder_.appliedSerial() : 0;
+    // Taken before the send: the answer may come at once on the client's thread.
+    const Status_Resend::Attempt attempt =
+        outcome.ofApplied ? desiredOrder_.statusSent(Status_Resend::Clock::now()) : 0;
     const Hub_Result sent = sendReportedState(
-        document, [this, serial](int status) { onDesiredStatusAnswered(serial, status); });
+        document, [this, serial, attempt](int status) { onDesiredStatusAnswered(serial, attempt, status); });
     if (!outcome.ofApplied) {
         return;
     }
@@ -330,18 +333,43 @@ void Azure_Cloud::reportDesiredStatus(const Desired_Outcome& outcome)
     }
 }
 
-void Azure_Cloud::onDesiredStatusAnswered(std::uint64_t serial, int status)
+void Azure_Cloud::onDesiredStatusAnswered(std::uint64_t serial, Status_Resend::Attempt attempt, int status)
 {
     onReportedStateSent(status);
     if (serial == 0) {
         return;
     }
     std::lock_guard<std::mutex> lock(desiredMutex_);
-    desiredOrder_.statusAnswered(serial, status);
+    switch (desiredOrder_.statusAnswered(serial, attempt, status, Status_Resend::Clock::now())) {
+    case Desired_Twin_Order::Status_Answer::AGAIN_LATER:
+        logMessage(LOG_WARNING, "Desired status answered <%d>, sending it again later.", status);
+        break;
+    case Desired_Twin_Order::Status_Answer::ENDED:
+        // No answer means the link dropped: the full twin on its return decides.
+        if (status != kReportedStateNoAnswer) {
+            logMessage(LOG_ERR, "Desired status refused by the hub <%d>, not sent again.", status);
+        }
+        break;
+    case Desired_Twin_Order::Status_Answer::CONFIRMED:
+    case Desired_Twin_Order::Status_Answer::IGNORED:
+        break;
+    }
+}
+
+void Azure_Cloud::resendDesiredStatus()
+{
+    std::lock_guard<std::mutex> lock(desiredMutex_);
+    if (!desiredOrder_.resendDue(Status_Resend::Clock::now())) {
+        return;
+    }
+    logMessage(LOG_INFO, "Desired version %d not confirmed by the hub, sending its status again.",
+               desiredOrder_.appliedVersion());
+    reportDesiredStatus({desiredOrder_.appliedStatus(), true});
 }
 
 void Azure_Cloud::retryWaitingDesired()
 {
+    resendDesiredStatus();
     {
         std::lock_guard<std::mutex> lock(desiredMutex_);
         if (!desiredOrder_.twinWanted()) {

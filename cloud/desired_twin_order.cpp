@@ -4,13 +4,9 @@
 
 namespace {
 
-// A reported state the hub took.
-bool hubAccepted(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
 } // namespace
+
+Desired_Twin_Order::Desired_Twin_Order(Status_Resend resend) : resend_(std::move(resend)) {}
 
 void Desired_Twin_Order::connected(const std::string& hub)
 {
@@ -18,12 +14,18 @@ void Desired_Twin_Order::connected(const std::string& hub)
     // The full twin of the new connection decides afresh what is to apply.
     waiting_ = -1;
     requestOut_ = false;
+    resend_.linkDropped();
     awaitTwin();
 }
 
 void Desired_Twin_Order::linkReturned()
 {
     awaitTwin();
+}
+
+void Desired_Twin_Order::linkDropped()
+{
+    resend_.linkDropped();
 }
 
 void Desired_Twin_Order::awaitTwin()
@@ -189,12 +191,38 @@ std::uint64_t Desired_Twin_Order::applied(int version, bool fullTwin, std::strin
 
 void Desired_Twin_Order::statusNotTaken()
 {
+    // Not in flight: the full twin the retry fetches brings it up again.
+    resend_.linkDropped();
     wait(applied_.version);
 }
 
-void Desired_Twin_Order::statusAnswered(std::uint64_t serial, int httpStatus)
+Status_Resend::Attempt Desired_Twin_Order::statusSent(Status_Resend::Clock::time_point now)
 {
-    if (serial != 0 && serial == applied_.serial && hubAccepted(httpStatus)) {
-        applied_.confirmed = true;
+    return resend_.sent(now);
+}
+
+Desired_Twin_Order::Status_Answer Desired_Twin_Order::statusAnswered(std::uint64_t serial,
+                                                                     Status_Resend::Attempt attempt, int httpStatus,
+                                                                     Status_Resend::Clock::time_point now)
+{
+    if (serial == 0 || serial != applied_.serial) {
+        return Status_Answer::IGNORED;
     }
+    switch (resend_.answered(attempt, httpStatus, now)) {
+    case Status_Resend::Answer::CONFIRMED:
+        applied_.confirmed = true;
+        return Status_Answer::CONFIRMED;
+    case Status_Resend::Answer::AGAIN_LATER:
+        return Status_Answer::AGAIN_LATER;
+    case Status_Resend::Answer::ENDED:
+        return Status_Answer::ENDED;
+    case Status_Resend::Answer::IGNORED:
+        break;
+    }
+    return Status_Answer::IGNORED;
+}
+
+bool Desired_Twin_Order::resendDue(Status_Resend::Clock::time_point now) const
+{
+    return appliedHere() && !applied_.confirmed && resend_.due(now);
 }

@@ -24,12 +24,17 @@
 //   serviceUnanswered / writesCut| the web service gave no answer            | not applied: v waits
 //   statusNotTaken               | the applied status never left             | its version waits
 //   statusAnswered               | 2xx                                       | confirmed: nothing more to send
+//   statusAnswered               | 429, 5xx, or none while the link is up    | sent again after a growing wait
+//   statusAnswered / linkDropped | another 4xx, or the link dropped (408)    | resending ends; the full twin
+//                                |                                           |   on return decides
 //
 // "Applied here" counts only at the hub it was applied at: another hub's twin
 // has versions of its own.
 
 #include <cstdint>
 #include <string>
+
+#include "cloud/status_resend.h"
 
 class Desired_Twin_Order {
 public:
@@ -48,10 +53,22 @@ public:
         // The full twin is older than a patch that came after it was asked for.
         bool stale = false;
     };
+    // What the hub's answer to a report of the applied status comes to.
+    enum class Status_Answer {
+        CONFIRMED,
+        AGAIN_LATER, // refused for now: sent again when due
+        ENDED,       // refused for good, or lost with the link
+        IGNORED,     // an earlier report, or one of another document
+    };
+
+    explicit Desired_Twin_Order(Status_Resend resend = Status_Resend());
+
     // A new client at this hub asks for the full twin.
     void connected(const std::string& hub);
     // The link is back; the client asks for the full twin itself.
     void linkReturned();
+    // The link dropped: the answers to what went on it are lost.
+    void linkDropped();
 
     // The full twin asked for on a waiting document's behalf: wanted while a
     // document waits and no such request is out.
@@ -84,8 +101,13 @@ public:
     // The report of the applied status did not leave: its version waits, and
     // the full twin the retry fetches shows it unreported.
     void statusNotTaken();
+    // The applied status goes to the hub: the attempt to hand to statusAnswered.
+    Status_Resend::Attempt statusSent(Status_Resend::Clock::time_point now);
     // The hub's status for a report of the applied document of this serial.
-    void statusAnswered(std::uint64_t serial, int httpStatus);
+    Status_Answer statusAnswered(std::uint64_t serial, Status_Resend::Attempt attempt, int httpStatus,
+                                 Status_Resend::Clock::time_point now);
+    // True when the applied status is to be sent again now.
+    bool resendDue(Status_Resend::Clock::time_point now) const;
 
 private:
     struct Applied {
@@ -113,4 +135,5 @@ private:
     bool requestOut_ = false;   // a full-twin request of ours is out
     int cutVersion_ = -1;       // the version whose writes were cut, and its job's answer
     std::string cutFotaAnswer_;
+    Status_Resend resend_; // of the applied status
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ namespace {
 struct Player {
     Desired_Twin_Order order;
     std::string service = "up";
+    Status_Resend::Clock::time_point now{};
+    Status_Resend::Attempt attempt = 0; // of the last report of the applied status
+
+    void report() { attempt = order.statusSent(now); }
 
     std::string act(const Desired_Twin_Order::Verdict& verdict, int version, bool fullTwin)
     {
@@ -28,6 +33,9 @@ struct Player {
         if (verdict.decision == Desired_Twin_Order::Decision::ASK_TWIN && order.twinWanted()) {
             order.twinAsked();
         }
+        if (verdict.decision == Desired_Twin_Order::Decision::REPORT_AGAIN) {
+            report();
+        }
         if (verdict.decision != Desired_Twin_Order::Decision::APPLY) {
             return said;
         }
@@ -40,7 +48,20 @@ struct Player {
             return said + " cut";
         }
         order.applied(version, fullTwin, "status " + std::to_string(version));
+        report();
         return said;
+    }
+
+    static std::string name(Desired_Twin_Order::Status_Answer answer)
+    {
+        using Answer = Desired_Twin_Order::Status_Answer;
+        switch (answer) {
+        case Answer::CONFIRMED: return "CONFIRMED";
+        case Answer::AGAIN_LATER: return "AGAIN_LATER";
+        case Answer::ENDED: return "ENDED";
+        case Answer::IGNORED: return "IGNORED";
+        }
+        return "?";
     }
 
     static std::string name(Desired_Twin_Order::Decision decision)
@@ -109,15 +130,32 @@ Step twinRefused()
 {
     return {"twin request refused", [](Player& p) { p.order.twinRequestEnded(); return std::string(); }, ""};
 }
-// The hub's answer to the report of the document applied last.
-Step answer(int status)
+// The hub's answer to the last report of the document applied last.
+Step answer(int status, const std::string& expected)
 {
     return {"status answered " + std::to_string(status),
             [status](Player& p) {
-                p.order.statusAnswered(p.order.appliedSerial(), status);
-                return std::string();
+                return Player::name(p.order.statusAnswered(p.order.appliedSerial(), p.attempt, status, p.now));
             },
-            ""};
+            expected};
+}
+Step linkDrops()
+{
+    return {"link drops", [](Player& p) { p.order.linkDropped(); return std::string(); }, ""};
+}
+// Time passes; then the main loop's resend sends the applied status when due.
+Step resendAfter(int seconds, const std::string& expected)
+{
+    return {"resend after " + std::to_string(seconds) + " s",
+            [seconds](Player& p) {
+                p.now += std::chrono::seconds(seconds);
+                if (!p.order.resendDue(p.now)) {
+                    return std::string("nothing");
+                }
+                p.report();
+                return std::string("send");
+            },
+            expected};
 }
 Step statusNotTaken()
 {
@@ -172,10 +210,10 @@ TEST(Desired_Twin_Order_Test, EachOrderOfEventsComesToItsDecisions)
          {connect(), twinRefused(), patch(7, "WAIT"), retry("ask"), retry("nothing"), full(7, 5, "APPLY")}},
         // Patches on a settled connection.
         {"patch applied, then a lagging full twin: its status again until confirmed",
-         after(settled, {patch(7, "APPLY"), full(7, 6, "REPORT_AGAIN"), answer(204), full(7, 6, "REPORT_NOTHING"),
+         after(settled, {patch(7, "APPLY"), full(7, 6, "REPORT_AGAIN"), answer(204, "CONFIRMED"), full(7, 6, "REPORT_NOTHING"),
                          full(7, 7, "IGNORE"), patch(7, "REPORT_NOTHING")})},
         {"status refused by the hub is not confirmed",
-         after(settled, {patch(7, "APPLY"), answer(400), full(7, 6, "REPORT_AGAIN")})},
+         after(settled, {patch(7, "APPLY"), answer(400, "ENDED"), full(7, 6, "REPORT_AGAIN")})},
         {"status that never left: the version waits for the twin",
          after(settled, {patch(7, "APPLY"), statusNotTaken(), waits(7), retry("ask"), full(7, 6, "REPORT_AGAIN"),
                          waits(-1), retry("nothing")})},
@@ -191,9 +229,29 @@ TEST(Desired_Twin_Order_Test, EachOrderOfEventsComesToItsDecisions)
         {"writes cut mid-document: not applied, applied again from the twin, its job kept",
          after(settled, {service("cut"), patch(7, "APPLY cut"), applied(-1), waits(7), jobStarted(7, true),
                          service("up"), retry("ask"), full(7, 6, "APPLY"), applied(7), jobStarted(7, false)})},
+        // The hub's answers to the applied status.
+        {"status refused for now: sent again after growing waits until the hub takes it",
+         after(settled, {patch(7, "APPLY"), answer(429, "AGAIN_LATER"), resendAfter(4, "nothing"),
+                         resendAfter(1, "send"), answer(503, "AGAIN_LATER"), resendAfter(9, "nothing"),
+                         resendAfter(1, "send"), answer(204, "CONFIRMED"), resendAfter(3600, "nothing"),
+                         full(7, 6, "REPORT_NOTHING")})},
+        {"status left unanswered on a live link: sent again",
+         after(settled, {patch(7, "APPLY"), resendAfter(59, "nothing"), resendAfter(1, "send"),
+                         answer(204, "CONFIRMED")})},
+        {"status refused for good: not sent again, the next full twin reports it",
+         after(settled, {patch(7, "APPLY"), answer(429, "AGAIN_LATER"), resendAfter(5, "send"),
+                         answer(400, "ENDED"), resendAfter(3600, "nothing"), full(7, 6, "REPORT_AGAIN")})},
+        {"no answer, then the link drops: the full twin on its return decides",
+         after(settled, {patch(7, "APPLY"), answer(408, "ENDED"), linkDrops(), resendAfter(3600, "nothing"),
+                         linkReturns(), full(7, 6, "REPORT_AGAIN"), answer(204, "CONFIRMED")})},
+        {"refused for now, then the link drops",
+         after(settled, {patch(7, "APPLY"), answer(429, "AGAIN_LATER"), linkDrops(), resendAfter(3600, "nothing")})},
+        {"a newer document's status replaces the one waiting",
+         after(settled, {patch(7, "APPLY"), answer(429, "AGAIN_LATER"), patch(8, "APPLY"), answer(204, "CONFIRMED"),
+                         resendAfter(3600, "nothing")})},
         // Versions that start again.
         {"twin made again: its lower versions apply",
-         {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), answer(204), connect(),
+         {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), answer(204, "CONFIRMED"), connect(),
           full(2, -1, "APPLY restarted"), patch(3, "APPLY"), applied(3)}},
         {"patch of a twin made again, on the same connection",
          {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), patch(2, "APPLY restarted")}},
