@@ -26,7 +26,9 @@ bool present(const std::string& value)
 } // namespace
 
 Azure_Cloud::Azure_Cloud(Application_State_Iface* state, Cloud_Dependencies deps)
-    : state_(state), deps_(std::move(deps))
+    : state_(state),
+      deps_(std::move(deps)),
+      desiredOrder_(Status_Resend(deps_.statusResendFirst, deps_.statusResendMaximum, deps_.statusNoAnswerBound))
 {
     loadEndpointConfig();
     writeEndpointValidParams();

@@ -27,9 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/file_put_iface.h"
 #include "cloud/cloud_dependencies.h"
 #include "cloud/connect_cloud_iface.h"
+#include "cloud/desired_twin_order.h"
 #include "foundation/application_state_iface.h"
 #include "foundation/command_table.h"
 #include "foundation/handoff_lock.h"
@@ -94,8 +97,12 @@ public:
     void syncReportedTwin(Report_Document& twinDocument);
     // When a desired document waits (the web service did not answer, or the
     // client did not take its status) and the service answers now: asks the
-    // hub for the full twin, which carries it. The main loop calls it now and then.
+    // hub for the full twin, which carries it; and sends again a desired status
+    // whose resend is due (resendDesiredStatus). The main loop calls it now and then.
     void retryWaitingDesired();
+    // Sends again the status of the desired document applied here when the
+    // hub refused it for now or left it unanswered and its wait is over.
+    void resendDesiredStatus();
     // ==== end of the twin's public part ======================================
 
 private:
@@ -181,41 +188,29 @@ private:
         // Nothing to report: applied here, and the hub confirmed its status.
         bool silent = false;
     };
-    enum class Desired_Verdict {
-        APPLY,
-        // The version applied here, which the twin does not show yet.
-        APPLIED_HERE,
-        // Not newer than the twin's reported version.
-        INFERIOR,
-    };
     Desired_Outcome desiredStatusOfUpdate(Hub_Twin_Update_State state, const std::string& payload);
-    // Whether a desired document is to be applied: newer than the twin's
-    // reported version and than the one applied here. A full twin found
-    // applied settles what waited up to its version.
-    Desired_Verdict judgeDesired(int version, int reportedVersion, bool fullTwin);
-    bool appliedAtThisHub() const;
-    // A version below the one applied or waiting here: the twin was made anew,
-    // and what was remembered of it is dropped.
-    void forgetRestartedVersions(int version);
+    // Acts on the order's verdict on a desired document: applies it, leaves
+    // it waiting (asking for the full twin when that is due), or gives the
+    // status to report. An ignored document gets the inferior-version status.
+    Desired_Outcome actOnVerdict(const Desired_Twin_Order::Verdict& verdict, const std::string& desiredText,
+                                 const nlohmann::json& desired, int version, bool fullTwin);
     // The status of the document applied here, to send again unless confirmed.
-    Desired_Outcome appliedStatusAgain();
+    Desired_Outcome appliedStatusAgain(bool confirmed);
     // Starts the firmware job of a non-empty fotaJob, writes the desired
     // settings and returns the desired-status document, recording the version
     // as applied. Nothing is done (no status) while the web service does not
-    // answer, nor for a patch while an earlier document waits.
+    // answer, and a document whose writes it left unanswered is not applied.
     Desired_Outcome processDesired(const std::string& desiredText, int version, const std::string& fotaJob,
-                                   bool patch);
-    // False, with the document noted as waiting, when it cannot be applied now.
-    bool desiredCanBeApplied(int version, bool patch);
-    // Notes that a document of this version waits: for the web service, or
-    // for its status to be taken by the client.
-    void waitForTwin(int version);
+                                   bool fullTwin);
+    // Asks the hub for the full twin when a document waits for one and none
+    // is asked for yet; reason is logged when asked. desiredMutex_ held.
+    void askTwinForWaiting(const char* reason);
     // Sends the machine's state with the desired status; the status of the
     // document applied here waits when the client does not take it.
     void reportDesiredStatus(const Desired_Outcome& outcome);
     // The hub's answer to a desired status: a 2xx confirms the applied
-    // document it was sent for (serial 0: none).
-    void onDesiredStatusAnswered(std::uint64_t serial, int status);
+    // document it was sent for (serial 0: none); 429 or 5xx has it sent again.
+    void onDesiredStatusAnswered(std::uint64_t serial, Status_Resend::Attempt attempt, int status);
     // Takes the firmware lock and starts the job; the firmware answer.
     std::string startFotaJob(const std::string& jobDocument);
     // Sends the document and takes it as what the cloud holds only while the
@@ -285,27 +280,10 @@ private:
     std::uint64_t cacheVersion_ = 0; // moves on with every change of the cache
 
     // Desired documents go one at a time, from the version check to the
-    // record of the version applied, whichever thread they come on.
+    // record of the version applied, whichever thread they come on; the order
+    // of their events is remembered under the same lock.
     std::mutex desiredMutex_;
-    // The desired version last applied here, the hub it came from and the
-    // status it was reported with: a full twin fetched meanwhile may not show
-    // it yet, and until the hub confirms it that status is sent again.
-    struct Applied_Desired {
-        std::string hub;
-        int version = -1;
-        std::string status;
-        std::uint64_t serial = 0; // tells the answers to its reports from older ones
-        bool confirmed = false;
-    };
-    Applied_Desired appliedDesired_; // under desiredMutex_
-    std::uint64_t appliedSerial_ = 0; // under desiredMutex_
-    // The highest version of a desired document left unapplied because the web
-    // service did not answer, or applied with a status the client did not take
-    // (-1: none); a full twin of that version or later carries it. Written
-    // under desiredMutex_.
-    std::atomic<int> waitingDesiredVersion_{-1};
-    // A full twin was asked for on its behalf and has not come yet.
-    std::atomic<bool> desiredTwinAsked_{false};
+    Desired_Twin_Order desiredOrder_; // under desiredMutex_
     // ==== end of the twin's members ==========================================
 };
 

@@ -59,7 +59,7 @@ int Azure_Cloud::connect(int endpoint)
     {
         // The full twin fetched on connecting decides afresh what is to apply.
         std::lock_guard<std::mutex> lock(desiredMutex_);
-        waitingDesiredVersion_ = -1;
+        desiredOrder_.connected(set.endpoint);
     }
     if (deps_.provisioning != nullptr) {
         deps_.provisioning->securityInit(Secure_Device_Type::TPM);
@@ -208,10 +208,19 @@ void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connectio
             std::lock_guard<std::mutex> lock(endpointMutex_);
             endpoint = currentEndpoint_;
         }
+        {
+            // The client asks for the full twin on every return of the link.
+            std::lock_guard<std::mutex> lock(desiredMutex_);
+            desiredOrder_.linkReturned();
+        }
         writeConnectedParams(endpoint);
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);
+        {
+            std::lock_guard<std::mutex> lock(desiredMutex_);
+            desiredOrder_.linkDropped();
+        }
         writeConnectedParams("");
     }
 }

@@ -164,6 +164,7 @@ Azure_Cloud::Desired_Outcome Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_
         setCachedCloudTwin(compact(document["reported"]));
         reportedVersion = reportedDesiredVersion(document["reported"]);
         if (!hasObject(document, "desired")) {
+            desiredOrder_.fullTwinWithoutDesired();
             return {};
         }
         desired = std::move(document["desired"]);
@@ -183,17 +184,9 @@ Azure_Cloud::Desired_Outcome Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_
         logMessage(LOG_ERR, "Desired document with no version.");
         return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION, "")};
     }
-    switch (judgeDesired(version, reportedVersion, fullTwin)) {
-    case Desired_Verdict::APPLY:
-        return processDesired(desiredText, version, fotaJobDocument(desired), !fullTwin);
-    case Desired_Verdict::APPLIED_HERE:
-        logMessage(LOG_INFO, "Desired document inferior version");
-        return appliedStatusAgain();
-    case Desired_Verdict::INFERIOR:
-        break;
-    }
-    logMessage(LOG_INFO, "Desired document inferior version");
-    return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION, "")};
+    const Desired_Twin_Order::Verdict verdict =
+        fullTwin ? desiredOrder_.fullTwin(version, reportedVersion) : desiredOrder_.patch(version);
+    return actOnVerdict(verdict, desiredText, desired, version, fullTwin);
 }
 
 void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payload)
@@ -201,7 +194,8 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
     const int number = static_cast<int>(state);
     logMessage(LOG_DEBUG, "Device Twin GET received (state=%s (%d), size=%zu): %s\r\n", twinUpdateStateName(number),
                number, payload.size(), payload.c_str());
-    desiredTwinAsked_ = false;
+    std::lock_guard<std::mutex> lock(desiredMutex_);
+    desiredOrder_.twinRequestEnded();
     if (payload.empty()) {
         logMessage(LOG_INFO, "Twin empty.");
         return;
@@ -219,6 +213,7 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
     const json& reported = document["reported"];
     if (!hasObject(document, "desired")) {
         setCachedCloudTwin(compact(reported));
+        desiredOrder_.fullTwinWithoutDesired();
         return;
     }
     const json& desired = document["desired"];
@@ -227,137 +222,104 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
         logMessage(LOG_ERR, "Desired document with no version. Aborting.");
         return;
     }
-    std::lock_guard<std::mutex> lock(desiredMutex_);
     setCachedCloudTwin(compact(reported));
-    Desired_Outcome outcome;
-    switch (judgeDesired(version, reportedDesiredVersion(reported), true)) {
-    case Desired_Verdict::APPLY:
-        outcome = processDesired(compact(desired), version, fotaJobDocument(desired), false);
-        break;
-    case Desired_Verdict::APPLIED_HERE:
-        logMessage(LOG_INFO, "Desired document inferior version");
-        outcome = appliedStatusAgain();
-        break;
-    case Desired_Verdict::INFERIOR:
-        logMessage(LOG_INFO, "Desired document inferior version");
-        return;
-    }
+    const Desired_Twin_Order::Verdict verdict = desiredOrder_.fullTwin(version, reportedDesiredVersion(reported));
+    const Desired_Outcome outcome = actOnVerdict(verdict, compact(desired), desired, version, true);
     // Only the status of a document applied here is sent.
     if (outcome.ofApplied) {
         reportDesiredStatus(outcome);
     }
 }
 
-Azure_Cloud::Desired_Verdict Azure_Cloud::judgeDesired(int version, int reportedVersion, bool fullTwin)
+Azure_Cloud::Desired_Outcome Azure_Cloud::actOnVerdict(const Desired_Twin_Order::Verdict& verdict,
+                                                       const std::string& desiredText, const json& desired,
+                                                       int version, bool fullTwin)
 {
-    forgetRestartedVersions(version);
-    const bool appliedHere = appliedAtThisHub();
-    if (version > reportedVersion && (!appliedHere || version > appliedDesired_.version)) {
-        return Desired_Verdict::APPLY;
+    if (verdict.versionsRestarted) {
+        logMessage(LOG_INFO, "Desired version %d below the one known here: the twin's versions started again.",
+                   version);
     }
-    if (fullTwin && version >= waitingDesiredVersion_) {
-        // The whole desired state up to the waiting document is applied already.
-        waitingDesiredVersion_ = -1;
+    using Decision = Desired_Twin_Order::Decision;
+    switch (verdict.decision) {
+    case Decision::APPLY:
+        return processDesired(desiredText, version, fotaJobDocument(desired), fullTwin);
+    case Decision::WAIT:
+        if (verdict.stale) {
+            logMessage(LOG_INFO, "Full twin of desired version %d older than a patch received since it was asked, "
+                                 "left to the next retry.", version);
+        } else {
+            logMessage(LOG_INFO, "Desired patch left to the full twin of this connection.");
+        }
+        return {};
+    case Decision::ASK_TWIN:
+        if (verdict.stale) {
+            logMessage(LOG_INFO, "Full twin of desired version %d older than a patch received since it was asked, "
+                                 "asking for it again.", version);
+            askTwinForWaiting("Asking again for the desired state.");
+        } else {
+            logMessage(LOG_INFO, "Desired patch left to the full twin, an earlier desired document waits.");
+            if (machineTwinStateReadable(deps_.webService)) {
+                askTwinForWaiting("Web service answers again, asking for the desired state.");
+            }
+        }
+        return {};
+    case Decision::REPORT_AGAIN:
+    case Decision::REPORT_NOTHING:
+        logMessage(LOG_INFO, "Desired document inferior version");
+        return appliedStatusAgain(verdict.decision == Decision::REPORT_NOTHING);
+    case Decision::IGNORE:
+        break;
     }
-    // The twin has not caught up with the version applied here.
-    if (appliedHere && version == appliedDesired_.version && reportedVersion < version) {
-        return Desired_Verdict::APPLIED_HERE;
-    }
-    return Desired_Verdict::INFERIOR;
+    logMessage(LOG_INFO, "Desired document inferior version");
+    return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION, "")};
 }
 
-bool Azure_Cloud::appliedAtThisHub() const
+Azure_Cloud::Desired_Outcome Azure_Cloud::appliedStatusAgain(bool confirmed)
 {
-    if (appliedDesired_.version < 0) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(endpointMutex_);
-    // Another hub holds another twin, with versions of its own.
-    return appliedDesired_.hub == currentEndpoint_;
-}
-
-void Azure_Cloud::forgetRestartedVersions(int version)
-{
-    const bool belowApplied = appliedAtThisHub() && version < appliedDesired_.version;
-    const bool belowWaiting = waitingDesiredVersion_ >= 0 && version < waitingDesiredVersion_;
-    if (!belowApplied && !belowWaiting) {
-        return;
-    }
-    // The hub's versions only grow, unless the twin was made anew: what was
-    // applied or waited for here belongs to the twin that is gone.
-    logMessage(LOG_INFO, "Desired version %d below the one known here: the twin's versions started again.",
-               version);
-    appliedDesired_ = Applied_Desired();
-    waitingDesiredVersion_ = -1;
-}
-
-Azure_Cloud::Desired_Outcome Azure_Cloud::appliedStatusAgain()
-{
-    if (appliedDesired_.confirmed) {
+    if (confirmed) {
         Desired_Outcome silent;
         silent.silent = true;
         return silent;
     }
     logMessage(LOG_INFO, "Desired version %d applied here and not confirmed by the hub, reporting it again.",
-               appliedDesired_.version);
-    return {appliedDesired_.status, true};
+               desiredOrder_.appliedVersion());
+    return {desiredOrder_.appliedStatus(), true};
 }
 
 Azure_Cloud::Desired_Outcome Azure_Cloud::processDesired(const std::string& desiredText, int version,
-                                                         const std::string& fotaJob, bool patch)
+                                                         const std::string& fotaJob, bool fullTwin)
 {
-    if (!desiredCanBeApplied(version, patch)) {
-        return {};
-    }
-    // The job, if any, runs while the settings are written.
-    const std::string answer = fotaJob.empty() ? std::string() : startFotaJob(fotaJob);
-    Applied_Desired applied;
-    {
-        std::lock_guard<std::mutex> lock(endpointMutex_);
-        applied.hub = currentEndpoint_;
-    }
-    applied.version = version;
-    applied.status = applyDesiredTwin(desiredText, version, answer, deps_.webService);
-    applied.serial = ++appliedSerial_;
-    appliedDesired_ = std::move(applied);
-    if (!patch) {
-        // The full twin carried the whole desired state, what waited included.
-        waitingDesiredVersion_ = -1;
-    }
-    return {appliedDesired_.status, true};
-}
-
-bool Azure_Cloud::desiredCanBeApplied(int version, bool patch)
-{
-    // A patch holds only what changed: applied on its own, its version would
-    // hide the waiting document from the full twin that carries both.
-    if (patch && waitingDesiredVersion_ >= 0) {
-        logMessage(LOG_INFO, "Desired patch left to the full twin, an earlier desired document waits.");
-        waitForTwin(version);
-        retryWaitingDesired();
-        return false;
-    }
     if (!machineTwinStateReadable(deps_.webService)) {
         logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
-        waitForTwin(version);
-        return false;
+        desiredOrder_.serviceUnanswered(version);
+        return {};
     }
-    return true;
-}
-
-void Azure_Cloud::waitForTwin(int version)
-{
-    if (version > waitingDesiredVersion_) {
-        waitingDesiredVersion_ = version;
+    // The job, if any, runs while the settings are written; one started for
+    // this version before its writes were cut is not started again.
+    std::string answer = desiredOrder_.startedFotaAnswer(version);
+    if (answer.empty() && !fotaJob.empty()) {
+        answer = startFotaJob(fotaJob);
     }
+    Desired_Writes writes = writeDesiredTwin(desiredText, version, answer, deps_.webService);
+    if (writes.serviceUnanswered) {
+        logMessage(LOG_ERR, "Web service stopped answering while desired version %d was written, it waits until "
+                            "the service answers.", version);
+        desiredOrder_.writesCut(version, answer);
+        return {};
+    }
+    desiredOrder_.applied(version, fullTwin, std::move(writes.status));
+    return {desiredOrder_.appliedStatus(), true};
 }
 
 void Azure_Cloud::reportDesiredStatus(const Desired_Outcome& outcome)
 {
     const std::string document = buildReportedTwin(outcome.status, "", deps_.webService);
-    const std::uint64_t serial = outcome.ofApplied ? appliedDesired_.serial : 0;
+    const std::uint64_t serial = outcome.ofApplied ? desiredOrder_.appliedSerial() : 0;
+    // Taken before the send: the answer may come at once on the client's thread.
+    const Status_Resend::Attempt attempt =
+        outcome.ofApplied ? desiredOrder_.statusSent(Status_Resend::Clock::now()) : 0;
     const Hub_Result sent = sendReportedState(
-        document, [this, serial](int status) { onDesiredStatusAnswered(serial, status); });
+        document, [this, serial, attempt](int status) { onDesiredStatusAnswered(serial, attempt, status); });
     if (!outcome.ofApplied) {
         return;
     }
@@ -367,25 +329,64 @@ void Azure_Cloud::reportDesiredStatus(const Desired_Outcome& outcome)
         logMessage(LOG_ERR, "Web service not answering, desired document waits until it does.");
     }
     if (document.empty() || sent != Hub_Result::OK) {
-        waitForTwin(appliedDesired_.version);
+        desiredOrder_.statusNotTaken();
     }
 }
 
-void Azure_Cloud::onDesiredStatusAnswered(std::uint64_t serial, int status)
+void Azure_Cloud::onDesiredStatusAnswered(std::uint64_t serial, Status_Resend::Attempt attempt, int status)
 {
     onReportedStateSent(status);
-    if (serial == 0 || !hubAccepted(status)) {
+    if (serial == 0) {
         return;
     }
     std::lock_guard<std::mutex> lock(desiredMutex_);
-    if (appliedDesired_.serial == serial) {
-        appliedDesired_.confirmed = true;
+    switch (desiredOrder_.statusAnswered(serial, attempt, status, Status_Resend::Clock::now())) {
+    case Desired_Twin_Order::Status_Answer::AGAIN_LATER:
+        logMessage(LOG_WARNING, "Desired status answered <%d>, sending it again later.", status);
+        break;
+    case Desired_Twin_Order::Status_Answer::ENDED:
+        // No answer means the link dropped: the full twin on its return decides.
+        if (status != kReportedStateNoAnswer) {
+            logMessage(LOG_ERR, "Desired status refused by the hub <%d>, not sent again.", status);
+        }
+        break;
+    case Desired_Twin_Order::Status_Answer::CONFIRMED:
+    case Desired_Twin_Order::Status_Answer::IGNORED:
+        break;
     }
+}
+
+void Azure_Cloud::resendDesiredStatus()
+{
+    std::lock_guard<std::mutex> lock(desiredMutex_);
+    if (!desiredOrder_.resendDue(Status_Resend::Clock::now())) {
+        return;
+    }
+    logMessage(LOG_INFO, "Desired version %d not confirmed by the hub, sending its status again.",
+               desiredOrder_.appliedVersion());
+    reportDesiredStatus({desiredOrder_.appliedStatus(), true});
 }
 
 void Azure_Cloud::retryWaitingDesired()
 {
-    if (waitingDesiredVersion_ < 0 || desiredTwinAsked_ || !machineTwinStateReadable(deps_.webService)) {
+    resendDesiredStatus();
+    {
+        std::lock_guard<std::mutex> lock(desiredMutex_);
+        if (!desiredOrder_.twinWanted()) {
+            return;
+        }
+    }
+    // Not under the lock: the hub's callbacks need it, and the service may be slow.
+    if (!machineTwinStateReadable(deps_.webService)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(desiredMutex_);
+    askTwinForWaiting("Web service answers again, asking for the desired state.");
+}
+
+void Azure_Cloud::askTwinForWaiting(const char* reason)
+{
+    if (!desiredOrder_.twinWanted()) {
         return;
     }
     std::lock_guard<std::mutex> lock(clientMutex_);
@@ -394,14 +395,14 @@ void Azure_Cloud::retryWaitingDesired()
         return;
     }
     // Marked before asking: the answer may come on the client's thread at once.
-    desiredTwinAsked_ = true;
+    desiredOrder_.twinAsked();
     if (client_->getTwinAsync([this](Hub_Twin_Update_State state, const std::string& payload) {
             onTwinGet(state, payload);
         }) != Hub_Result::OK) {
-        desiredTwinAsked_ = false;
+        desiredOrder_.twinRequestEnded();
         return;
     }
-    logMessage(LOG_INFO, "Web service answers again, asking for the desired state.");
+    logMessage(LOG_INFO, "%s", reason);
 }
 
 std::string Azure_Cloud::startFotaJob(const std::string& jobDocument)

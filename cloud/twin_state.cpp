@@ -50,16 +50,20 @@ json itemResult(int detail, const std::string& message)
     return {{"StatusDetail", twinStatusDetailName(detail)}, {"StatusDetailCode", detail}, {"message", message}};
 }
 
-// Writes one setting on a client of its own; the item's entry of the response tree.
+// Writes one setting on a client of its own; the item's entry of the response
+// tree. unanswered: the request got no HTTP answer (a transfer failure).
 json writeItem(const Web_Service_Address& webService, const std::string& group, const std::string& item,
-               const json& value, bool& written)
+               const json& value, bool& written, bool& unanswered)
 {
     const std::string path = "/parameters/" + group + "/" + item;
     const std::string text = value.is_string() ? value.get<std::string>() : compact(value);
     Curl_Data_Transfer transfer;
     WS_Parameters parameters(webService.host, webService.port, &transfer, WS_RESOURCE_PARAMETERS, "/data");
     std::string result;
-    written = parameters.write(result, path, text) == 0;
+    const int outcome = parameters.write(result, path, text);
+    written = outcome == 0;
+    // The client answers the transfer's own (positive) result when no reply came.
+    unanswered = outcome > 0;
     const int detail = written ? TWIN_STATUS_DETAIL_WRITE_SUCCESS : TWIN_STATUS_DETAIL_WRITE_FAILED;
     return itemResult(detail, twinStatusDetailMessage(detail) + " Value <" + text + ">, WS returns <" + result + ">");
 }
@@ -153,12 +157,20 @@ std::string buildReportedTwin(std::string desiredStatus, std::string fotaStatus,
 std::string applyDesiredTwin(std::string desired, int version, std::string fotaAnswer,
                              const Web_Service_Address& webService)
 {
+    return writeDesiredTwin(desired, version, fotaAnswer, webService).status;
+}
+
+Desired_Writes writeDesiredTwin(const std::string& desired, int version, const std::string& fotaAnswer,
+                                const Web_Service_Address& webService)
+{
+    Desired_Writes outcome;
     json document = {{"version", version}};
     json parsed;
     if (!parseJsonLogged(desired, parsed, "Failed to parse desired payload <" + desired + ">.")) {
         setOutcome(document, TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_PARSE_FAIL);
         document["response_tree"] = nullptr;
-        return compact(document);
+        outcome.status = compact(document);
+        return outcome;
     }
     const json fota = fotaResult(fotaAnswer);
 
@@ -182,8 +194,11 @@ std::string applyDesiredTwin(std::string desired, int version, std::string fotaA
                         continue;
                     }
                     bool written = false;
-                    tree[name][item.key()] = writeItem(webService, name, item.key(), item.value(), written);
+                    bool unanswered = false;
+                    tree[name][item.key()] =
+                        writeItem(webService, name, item.key(), item.value(), written, unanswered);
                     failures += written ? 0 : 1;
+                    outcome.serviceUnanswered = outcome.serviceUnanswered || unanswered;
                 }
             } else if (value.is_null()) {
                 ++items;
@@ -204,7 +219,8 @@ std::string applyDesiredTwin(std::string desired, int version, std::string fotaA
     }
     document["response_tree"] = compact(tree);
     document["fota"] = fota.is_null() ? json(nullptr) : json(compact(fota));
-    return compact(document);
+    outcome.status = compact(document);
+    return outcome;
 }
 
 std::string buildTwinStatus(int status, int detail, std::string extra)

@@ -24,9 +24,21 @@ bool machineTwinStateReadable(const Web_Service_Address& webService = Web_Servic
 std::string buildReportedTwin(std::string desiredStatus, std::string fotaStatus,
                               const Web_Service_Address& webService = Web_Service_Address());
 
+// What writing a desired document came to: the desired-status document
+// (overall outcome, the result of every item as a response tree, and the
+// firmware answer), and whether a write got no answer at all from the web
+// service (refused, reset, timed out), so that the document was not applied
+// as a whole. A write the service answered with an error is the machine's
+// refusal, part of the status.
+struct Desired_Writes {
+    std::string status;
+    bool serviceUnanswered = false;
+};
+Desired_Writes writeDesiredTwin(const std::string& desired, int version, const std::string& fotaAnswer,
+                                const Web_Service_Address& webService = Web_Service_Address());
+
 // Writes each setting of the desired document to the machine and returns the
-// desired-status document: overall outcome, the result of every item as a
-// response tree, and the firmware answer.
+// desired-status document.
 std::string applyDesiredTwin(std::string desired, int version, std::string fotaAnswer,
                              const Web_Service_Address& webService = Web_Service_Address());
 

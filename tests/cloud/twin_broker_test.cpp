@@ -69,6 +69,7 @@ protected:
     {
         Cloud_Dependencies deps = dependencies();
         deps.hubs = factory.get();
+        deps.statusResendFirst = 200ms;
         cloud = std::make_unique<Azure_Cloud>(&state, deps);
         cloud->setFotaJobRunner(std::move(runner));
         ASSERT_EQ(cloud->connect(0), 0);
@@ -239,6 +240,40 @@ TEST_F(Twin_Broker_Test, RefusedTwinRequestForAWaitingDocumentIsAskedAgainAtTheN
     ASSERT_TRUE(harness.waitForTwinGets(3, kBrokerWait));
     ASSERT_TRUE(eventually([&] { return reportedDesiredStatus().value("version", -1) == version; }, kBrokerWait));
     EXPECT_EQ(writes(), std::vector<std::string>{"15"});
+}
+
+// The hub throttles the device: the status of the version applied is answered
+// 429. With the link up, the main loop's retries send it again after growing
+// waits until the hub takes it; the settings are not written again.
+TEST_F(Twin_Broker_Test, DesiredStatusTheHubRefusesForNowIsSentAgainUntilItTakesIt)
+{
+    harness.setTwin({{"desired", {{"$version", 6}}}, {"reported", {{"$version", 1}, {"desiredStatus", {{"version", 6}}}}}});
+    connect();
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Desired document inferior version"); }, kBrokerWait));
+
+    harness.setReportedStatus(429);
+    const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <429>"); }, kBrokerWait));
+    EXPECT_TRUE(capture.has(LOG_WARNING, "Desired status answered <429>, sending it again later."));
+    cloud->retryWaitingDesired(); // its wait is not over: nothing sent
+    EXPECT_EQ(harness.reportedDocuments().size(), 1u);
+    EXPECT_EQ(reportedDesiredStatus()["version"], 6);
+
+    harness.setReportedStatus(204);
+    ASSERT_TRUE(eventually(
+        [&] {
+            cloud->retryWaitingDesired();
+            return reportedDesiredStatus().value("version", -1) == version;
+        },
+        kBrokerWait));
+    EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
+    EXPECT_EQ(writes(), std::vector<std::string>{"30"});
+    EXPECT_TRUE(capture.has(LOG_INFO, "Sent reported twin <204>"));
+    // Confirmed: nothing goes again.
+    const std::size_t sent = harness.reportedDocuments().size();
+    std::this_thread::sleep_for(400ms);
+    cloud->retryWaitingDesired();
+    EXPECT_EQ(harness.reportedDocuments().size(), sent);
 }
 
 TEST_F(Twin_Broker_Test, ShadowSyncSkipsWhileTheCloudHoldsTheMachineStateAndSendsWhenItDiffers)

@@ -117,6 +117,14 @@ protected:
         return status;
     }
 
+    // Answers the full twin asked for at connect with nothing to apply: until
+    // it is processed, patches wait for it.
+    void answerConnectionTwin()
+    {
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                      R"({"desired":{"$version":0},"reported":{"desiredStatus":{"version":0}}})"));
+    }
+
     std::size_t setUpWrites = 0;
     Fixed_Generator generator;
     Fixed_Validator validator;
@@ -217,6 +225,9 @@ TEST_F(Twin_Cloud_Test, TwinUpdateWithANewerDesiredVersionIsAppliedAndReportedWi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart(); // nothing applied here yet: the twin's own versions decide
+        if (c.state == Hub_Twin_Update_State::PARTIAL) {
+            answerConnectionTwin();
+        }
         const std::size_t before = writes().size();
         ASSERT_TRUE(hub.pushTwin(c.state, c.payload));
 
@@ -290,6 +301,7 @@ TEST_F(Twin_Cloud_Test, FirmwareObjectStartsOneJobAtATimeAndTheRestIsAppliedAllT
 {
     auto jobs = std::make_shared<Job_Record>();
     cloud->setFotaJobRunner(recordingRunner(jobs));
+    answerConnectionTwin();
 
     ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL,
                              R"({"$version":1,"fota":{"url":"https://x/p.zip"},"Telemetry":{"A":1}})"));
@@ -332,7 +344,7 @@ TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedIsNotAppliedAgain)
     struct Case {
         const char* name;
         bool jobEnds;
-        bool byTwinGet; // the full twin asked for at connect, else one the hub pushes
+        bool byTwinGet; // the full twin asked for at the next connect, else one the hub pushes
     };
     const Case cases[] = {
         {"pushed while the job runs", false, false},
@@ -343,6 +355,7 @@ TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedIsNotAppliedAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
+        answerConnectionTwin();
         auto jobs = std::make_shared<Job_Record>();
         cloud->setFotaJobRunner(recordingRunner(jobs));
         ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, desired));
@@ -357,6 +370,7 @@ TEST_F(Twin_Cloud_Test, FullTwinBehindTheVersionJustAppliedIsNotAppliedAgain)
         capture.clear();
 
         if (c.byTwinGet) {
+            ASSERT_EQ(cloud->connect(0), 0);
             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
         } else {
             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, lagging));
@@ -522,6 +536,7 @@ TEST_F(Twin_Cloud_Test, TwinWhoseVersionsStartedAgainIsJudgedByItsOwnVersions)
 // versions of its own: its full twin decides by its own version.
 TEST_F(Twin_Cloud_Test, VersionAppliedAtOneHubDoesNotCountAtTheOther)
 {
+    answerConnectionTwin();
     ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":7,"Telemetry":{"Period":30}})"));
     ASSERT_EQ(cloud->connect(1), 0);
 
@@ -610,6 +625,7 @@ TEST_F(Twin_Cloud_Test, FirmwareMemberThatIsNoObjectStartsNoJob)
 {
     auto jobs = std::make_shared<Job_Record>();
     cloud->setFotaJobRunner(recordingRunner(jobs));
+    answerConnectionTwin();
     int version = 1;
     for (const char* fota : {"null", "\"https://x/p.zip\"", "[1]"}) {
         SCOPED_TRACE(fota);
@@ -625,6 +641,7 @@ TEST_F(Twin_Cloud_Test, FirmwareMemberThatIsNoObjectStartsNoJob)
 TEST_F(Twin_Cloud_Test, FirmwareLockIsFreedWithoutARunnerOrWhenTheJobThrows)
 {
     // No runner installed: accepted as the cloud expects, but nothing holds the lock.
+    answerConnectionTwin();
     ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, R"({"$version":1,"fota":{"url":"u"}})"));
     EXPECT_EQ(lastDesiredStatus()["fota"], kAcceptedFota);
     EXPECT_FALSE(cloud->firmwareLock().isLocked());
@@ -820,5 +837,104 @@ TEST_F(Cloud_Test, ConnectRegistersTheTwinCallbackAndAsksForTheTwinOnce)
         EXPECT_EQ(object.connect(0), -1);
         EXPECT_TRUE(capture.has(LOG_ERR, failure.second));
         EXPECT_EQ(hubs.liveClients(), 0);
+    }
+}
+
+// After connecting, a patch can come before the full twin asked for: it waits
+// for that twin, which carries it and the versions made while the device was
+// away. A twin read before the patch is older than it: asked for again, never
+// applied over the patch.
+TEST_F(Twin_Cloud_Test, PatchBeforeTheConnectionsFullTwinWaitsForIt)
+{
+    const std::string patch = R"({"$version":7,"General":{"Model":"X2"}})";
+    const auto twin = [](int version, const std::string& settings) {
+        return R"({"desired":{"$version":)" + std::to_string(version) + "," + settings +
+               R"(},"reported":{"desiredStatus":{"version":5}}})";
+    };
+    const std::string current = twin(7, R"("General":{"Model":"X2"},"Telemetry":{"Period":15})");
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers; // to the twin requests, in turn
+        int version;                      // of the status reported
+    };
+    const Case cases[] = {
+        {"twin of the patch's version", {current}, 7},
+        {"twin of a later version", {twin(8, R"("General":{"Model":"X2"},"Telemetry":{"Period":15})")}, 8},
+        {"twin read before the patch, then the current one", {twin(6, R"("Telemetry":{"Period":60})"), current}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        capture.clear();
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, patch));
+        EXPECT_TRUE(writes().empty());
+        EXPECT_EQ(lastDesiredStatus(), nullptr);
+        const std::size_t sent = hub.reportedStates().size();
+
+        for (const std::string& answer : c.answers) {
+            ASSERT_EQ(hub.pendingTwinGets(), 1);
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, answer));
+        }
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+        EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/General/Model", "X2"}, {"/parameters/Telemetry/Period", "15"}}));
+        ASSERT_EQ(hub.reportedStates().size(), sent + 1);
+        EXPECT_EQ(lastDesiredStatus()["version"], c.version);
+        EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+        EXPECT_FALSE(capture.contains("the twin's versions started again"));
+        cloud->retryWaitingDesired(); // nothing waits any more
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+    }
+}
+
+// A write that the web service leaves unanswered (the connection cut) does
+// not count as applied: the document waits and is applied in full once the
+// service answers. A value the service answers with an error is the machine's
+// refusal: reported as a failed write and not tried again.
+TEST_F(Twin_Cloud_Test, DesiredWriteCutByTheWebServiceWaitsButOneItRefusesIsReported)
+{
+    const std::string patch = R"({"$version":7,"fota":{"url":"u"},"Telemetry":{"Period":30}})";
+    const std::string lagging = R"({"desired":)" + patch + R"(,"reported":{"desiredStatus":{"version":6}}})";
+    const std::string path = "/parameters/Telemetry/Period/update";
+    struct Case {
+        const char* name;
+        bool cut; // else refused with an "error" member
+    };
+    const Case cases[] = {{"write cut", true}, {"write refused", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                      R"({"desired":{"$version":6},"reported":{"desiredStatus":{"version":6}}})"));
+        auto jobs = std::make_shared<Job_Record>();
+        cloud->setFotaJobRunner(recordingRunner(jobs));
+        if (c.cut) {
+            web.failRequestsTo(path);
+        } else {
+            web.replyWithErrorTo(path, "value out of range");
+        }
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, patch));
+        ASSERT_TRUE(jobs->waitForCalls(1));
+        web.replyNormally();
+
+        cloud->retryWaitingDesired();
+        if (!c.cut) {
+            EXPECT_EQ(hub.pendingTwinGets(), 0);
+            const json status = lastDesiredStatus();
+            EXPECT_EQ(status["version"], 7);
+            EXPECT_EQ(status["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_FAIL);
+            EXPECT_EQ(writes().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(lastDesiredStatus(), nullptr); // no status for a document that waits
+        ASSERT_EQ(hub.pendingTwinGets(), 1);
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, lagging));
+        EXPECT_EQ(writes(), (Parameter_Writes{{"/parameters/Telemetry/Period", "30"}, {"/parameters/Telemetry/Period", "30"}}));
+        const json status = lastDesiredStatus();
+        EXPECT_EQ(status["version"], 7);
+        EXPECT_EQ(status["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+        EXPECT_EQ(status["fota"], kAcceptedFota); // the job started once, as first answered
+        EXPECT_EQ(cloud->firmwareLock().isLocked(), true);
+        std::lock_guard<std::mutex> guard(jobs->mutex);
+        EXPECT_EQ(jobs->calls.size(), 1u);
     }
 }

@@ -168,6 +168,36 @@ TEST_F(Twin_State_Test, DesiredItemsAreCountedWrittenAndSummarised)
     }
 }
 
+// Only a write that got no answer at all marks the document as not applied;
+// a write the service answered, even with an error, is part of its status.
+TEST_F(Twin_State_Test, WriteWithoutAnAnswerIsToldFromOneTheServiceRefused)
+{
+    const std::string desired = R"({"$version":4,"General":{"Model":"X2"},"Telemetry":{"Period":30}})";
+    const std::string periodPath = "/parameters/Telemetry/Period/update";
+    struct Case {
+        const char* name;
+        void (*fault)(Fake_Web_Service&, const std::string& path);
+        bool unanswered;
+        int detail;
+    };
+    const Case cases[] = {
+        {"both written", [](Fake_Web_Service&, const std::string&) {}, false, TWIN_STATUS_DETAIL_ALL_SUCCESS},
+        {"one refused with an error",
+         [](Fake_Web_Service& web, const std::string& path) { web.replyWithErrorTo(path, "out of range"); }, false,
+         TWIN_STATUS_DETAIL_SOME_ITEMS},
+        {"one cut off", [](Fake_Web_Service& web, const std::string& path) { web.failRequestsTo(path); }, true,
+         TWIN_STATUS_DETAIL_SOME_ITEMS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.replyNormally();
+        c.fault(service, periodPath);
+        const Desired_Writes outcome = writeDesiredTwin(desired, 4, "", address());
+        EXPECT_EQ(outcome.serviceUnanswered, c.unanswered);
+        EXPECT_EQ(json::parse(outcome.status)["StatusDetailCode"], c.detail);
+    }
+}
+
 TEST_F(Twin_State_Test, FirmwareAnswerIsCarriedAsTextAndAnUnparsableOneIsReported)
 {
     const json accepted = json::parse(applyDesiredTwin(R"({"$version":2,"fota":{"url":"u"}})", 2, kAccepted, address()));

@@ -123,6 +123,12 @@ void Fake_Web_Service::replyWithError(const nlohmann::json& error)
     faults_.error = error;
 }
 
+void Fake_Web_Service::replyWithErrorTo(const std::string& path, const nlohmann::json& error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.pathErrors[path] = error;
+}
+
 void Fake_Web_Service::replyWithBody(const std::string& body)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -168,7 +174,8 @@ void Fake_Web_Service::answer(const std::string& method, const std::string& path
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back({method, path, body, contentType});
         faults = faults_;
-        if (method == "POST" && faults.status == 200 && !faults.error && !faults.body) {
+        if (method == "POST" && faults.status == 200 && !faults.error && !faults.body &&
+            faults.pathErrors.count(path) == 0) {
             deleteEventLocked(path);
         }
         if (method == "GET") {
@@ -183,6 +190,10 @@ void Fake_Web_Service::answer(const std::string& method, const std::string& path
     }
     if (faults.error) {
         document["error"] = *faults.error;
+    }
+    const auto pathError = faults.pathErrors.find(path);
+    if (pathError != faults.pathErrors.end()) {
+        document["error"] = pathError->second;
     }
     if (faults.status != 200) {
         status = faults.status;

@@ -53,6 +53,8 @@ public:
     // Faults: each holds for every following request until replyNormally().
     // A top-level "error" member in every reply (beside "data" on a GET).
     void replyWithError(const nlohmann::json& error);
+    // A top-level "error" member in the replies to this exact path only.
+    void replyWithErrorTo(const std::string& path, const nlohmann::json& error);
     // This body (not JSON, say) in place of the normal reply.
     void replyWithBody(const std::string& body);
     // This HTTP status for every reply.
@@ -76,6 +78,7 @@ private:
         int status = 200;
         std::chrono::milliseconds delay{0};
         std::set<std::string> cutPaths;
+        std::map<std::string, nlohmann::json> pathErrors;
     };
 
     void answer(const std::string& method, const std::string& path, const std::string& body,

@@ -1,0 +1,228 @@
+#include "cloud/desired_twin_order.h"
+
+#include <utility>
+
+namespace {
+
+} // namespace
+
+Desired_Twin_Order::Desired_Twin_Order(Status_Resend resend) : resend_(std::move(resend)) {}
+
+void Desired_Twin_Order::connected(const std::string& hub)
+{
+    hub_ = hub;
+    // The full twin of the new connection decides afresh what is to apply.
+    waiting_ = -1;
+    requestOut_ = false;
+    resend_.linkDropped();
+    awaitTwin();
+}
+
+void Desired_Twin_Order::linkReturned()
+{
+    awaitTwin();
+}
+
+void Desired_Twin_Order::linkDropped()
+{
+    resend_.linkDropped();
+}
+
+void Desired_Twin_Order::awaitTwin()
+{
+    twinAwaited_ = true;
+    newestPatch_ = -1;
+    staleAnswered_ = false;
+}
+
+bool Desired_Twin_Order::twinWanted() const
+{
+    return waiting_ >= 0 && !requestOut_;
+}
+
+void Desired_Twin_Order::twinAsked()
+{
+    requestOut_ = true;
+    // A patch that comes from now on may be missing from its answer.
+    twinAwaited_ = true;
+}
+
+void Desired_Twin_Order::twinRequestEnded()
+{
+    requestOut_ = false;
+}
+
+Desired_Twin_Order::Verdict Desired_Twin_Order::patch(int version)
+{
+    Verdict verdict;
+    if (twinAwaited_) {
+        // Applied alone, its version would hide from that full twin the
+        // versions made before it.
+        if (version > newestPatch_) {
+            newestPatch_ = version;
+        }
+        wait(version);
+        verdict.decision = Decision::WAIT;
+        return verdict;
+    }
+    verdict.versionsRestarted = forgetRestartedVersions(version);
+    if (waiting_ >= 0) {
+        // A patch holds only what changed: the full twin carries both.
+        wait(version);
+        verdict.decision = Decision::ASK_TWIN;
+        return verdict;
+    }
+    verdict.decision = judge(version, -1, false).decision;
+    return verdict;
+}
+
+Desired_Twin_Order::Verdict Desired_Twin_Order::fullTwin(int version, int reportedVersion)
+{
+    Verdict verdict;
+    if (twinAwaited_ && newestPatch_ > version) {
+        // Read before a patch it does not hold: applying it would roll the
+        // patch back. Asked again once at once; after that the retry asks.
+        verdict.stale = true;
+        verdict.decision = staleAnswered_ ? Decision::WAIT : Decision::ASK_TWIN;
+        staleAnswered_ = true;
+        return verdict;
+    }
+    twinAwaited_ = false;
+    newestPatch_ = -1;
+    staleAnswered_ = false;
+    verdict.versionsRestarted = forgetRestartedVersions(version);
+    const Verdict judged = judge(version, reportedVersion, true);
+    verdict.decision = judged.decision;
+    return verdict;
+}
+
+void Desired_Twin_Order::fullTwinWithoutDesired()
+{
+    twinAwaited_ = false;
+    newestPatch_ = -1;
+    staleAnswered_ = false;
+}
+
+Desired_Twin_Order::Verdict Desired_Twin_Order::judge(int version, int reportedVersion, bool fullTwin)
+{
+    Verdict verdict;
+    const bool here = appliedHere();
+    if (version > reportedVersion && (!here || version > applied_.version)) {
+        verdict.decision = Decision::APPLY;
+        return verdict;
+    }
+    if (fullTwin && version >= waiting_) {
+        // The whole desired state up to the waiting document is applied already.
+        waiting_ = -1;
+    }
+    if (here && version == applied_.version && reportedVersion < version) {
+        // The twin has not caught up with the version applied here.
+        verdict.decision = applied_.confirmed ? Decision::REPORT_NOTHING : Decision::REPORT_AGAIN;
+        return verdict;
+    }
+    verdict.decision = Decision::IGNORE;
+    return verdict;
+}
+
+bool Desired_Twin_Order::appliedHere() const
+{
+    return applied_.version >= 0 && applied_.hub == hub_;
+}
+
+bool Desired_Twin_Order::forgetRestartedVersions(int version)
+{
+    const bool belowApplied = appliedHere() && version < applied_.version;
+    const bool belowWaiting = waiting_ >= 0 && version < waiting_;
+    if (!belowApplied && !belowWaiting) {
+        return false;
+    }
+    // The hub's versions only grow, unless the twin was made anew: what was
+    // applied or waited for here belongs to the twin that is gone.
+    applied_ = Applied();
+    waiting_ = -1;
+    cutVersion_ = -1;
+    cutFotaAnswer_.clear();
+    return true;
+}
+
+void Desired_Twin_Order::wait(int version)
+{
+    if (version > waiting_) {
+        waiting_ = version;
+    }
+}
+
+void Desired_Twin_Order::serviceUnanswered(int version)
+{
+    wait(version);
+}
+
+void Desired_Twin_Order::writesCut(int version, const std::string& fotaAnswer)
+{
+    wait(version);
+    if (!fotaAnswer.empty()) {
+        cutVersion_ = version;
+        cutFotaAnswer_ = fotaAnswer;
+    }
+}
+
+std::string Desired_Twin_Order::startedFotaAnswer(int version) const
+{
+    return version == cutVersion_ ? cutFotaAnswer_ : std::string();
+}
+
+std::uint64_t Desired_Twin_Order::applied(int version, bool fullTwin, std::string status)
+{
+    applied_.hub = hub_;
+    applied_.version = version;
+    applied_.status = std::move(status);
+    applied_.serial = ++nextSerial_;
+    applied_.confirmed = false;
+    if (fullTwin) {
+        // The full twin carried the whole desired state, what waited included.
+        waiting_ = -1;
+    }
+    if (version >= cutVersion_) {
+        cutVersion_ = -1;
+        cutFotaAnswer_.clear();
+    }
+    return applied_.serial;
+}
+
+void Desired_Twin_Order::statusNotTaken()
+{
+    // Not in flight: the full twin the retry fetches brings it up again.
+    resend_.linkDropped();
+    wait(applied_.version);
+}
+
+Status_Resend::Attempt Desired_Twin_Order::statusSent(Status_Resend::Clock::time_point now)
+{
+    return resend_.sent(now);
+}
+
+Desired_Twin_Order::Status_Answer Desired_Twin_Order::statusAnswered(std::uint64_t serial,
+                                                                     Status_Resend::Attempt attempt, int httpStatus,
+                                                                     Status_Resend::Clock::time_point now)
+{
+    if (serial == 0 || serial != applied_.serial) {
+        return Status_Answer::IGNORED;
+    }
+    switch (resend_.answered(attempt, httpStatus, now)) {
+    case Status_Resend::Answer::CONFIRMED:
+        applied_.confirmed = true;
+        return Status_Answer::CONFIRMED;
+    case Status_Resend::Answer::AGAIN_LATER:
+        return Status_Answer::AGAIN_LATER;
+    case Status_Resend::Answer::ENDED:
+        return Status_Answer::ENDED;
+    case Status_Resend::Answer::IGNORED:
+        break;
+    }
+    return Status_Answer::IGNORED;
+}
+
+bool Desired_Twin_Order::resendDue(Status_Resend::Clock::time_point now) const
+{
+    return appliedHere() && !applied_.confirmed && resend_.due(now);
+}
