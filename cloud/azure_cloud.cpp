@@ -26,7 +26,11 @@ bool present(const std::string& value)
 } // namespace
 
 Azure_Cloud::Azure_Cloud(Application_State_Iface* state, Cloud_Dependencies deps)
-    : state_(state), deps_(std::move(deps))
+    : state_(state),
+      deps_(std::move(deps)),
+      // A document that could not be built or sent is tried again after the first wait.
+      finalFotaStatus_(deps_.statusResendFirst, deps_.statusResendMaximum, deps_.statusNoAnswerBound,
+                       deps_.statusResendFirst)
 {
     loadEndpointConfig();
     writeEndpointValidParams();

@@ -29,6 +29,7 @@
 
 #include "app/file_put_iface.h"
 #include "cloud/cloud_dependencies.h"
+#include "cloud/final_fota_status.h"
 #include "cloud/connect_cloud_iface.h"
 #include "foundation/application_state_iface.h"
 #include "foundation/command_table.h"
@@ -96,6 +97,9 @@ public:
     // client did not take its status) and the service answers now: asks the
     // hub for the full twin, which carries it. The main loop calls it now and then.
     void retryWaitingDesired();
+    // Sends again what the hub has not confirmed and is due: a firmware job's
+    // final status. The main loop calls it every pass; it does nothing else.
+    void resendUnconfirmedStatuses();
     // ==== end of the twin's public part ======================================
 
 private:
@@ -220,8 +224,15 @@ private:
     std::string startFotaJob(const std::string& jobDocument);
     // Sends the document and takes it as what the cloud holds only while the
     // hub may have it: not when the send is refused, nor when the hub answers
-    // with a failure or not at all.
-    void sendAndCacheReportedTwin(const std::string& document);
+    // with a failure or not at all. answered, when set, hears the answer too.
+    Hub_Result sendAndCacheReportedTwin(const std::string& document,
+                                        Hub_Client_Iface::Reported_State_Callback answered = nullptr);
+    // Sends the reported state with the kept final firmware status (again:
+    // logged as such; its failures were logged the first time). Under fotaStatusMutex_.
+    void sendFinalFotaStatus(bool again);
+    void onFinalFotaStatusAnswered(Final_Fota_Status::Ticket ticket, int status);
+    // The link came up or went down: a kept final firmware status waits for it.
+    void noteLinkForFotaStatus(bool up);
     void onReportedStateSent(int status);
     std::string cachedCloudTwin() const;
     void setCachedCloudTwin(std::string document);
@@ -306,6 +317,10 @@ private:
     std::atomic<int> waitingDesiredVersion_{-1};
     // A full twin was asked for on its behalf and has not come yet.
     std::atomic<bool> desiredTwinAsked_{false};
+    // The firmware job's statuses go out one at a time, and the final one is
+    // kept until the hub confirms it. No hub callback runs under it.
+    std::mutex fotaStatusMutex_;
+    Final_Fota_Status finalFotaStatus_; // under fotaStatusMutex_
     // ==== end of the twin's members ==========================================
 };
 

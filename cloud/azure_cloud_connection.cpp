@@ -99,6 +99,8 @@ int Azure_Cloud::connect(int endpoint)
         endpointIndex_ = endpoint;
     }
     startWorker();
+    // A firmware status that waited for a client goes on this one.
+    noteLinkForFotaStatus(true);
     return 0;
 }
 
@@ -209,10 +211,12 @@ void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connectio
             endpoint = currentEndpoint_;
         }
         writeConnectedParams(endpoint);
+        noteLinkForFotaStatus(true);
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);
         writeConnectedParams("");
+        noteLinkForFotaStatus(false);
     }
 }
 

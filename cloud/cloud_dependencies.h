@@ -4,8 +4,10 @@
 // clock for its waits. The defaults are production's; tests point them at
 // fakes, temp files and local servers.
 
+#include <chrono>
 #include <string>
 
+#include "cloud/status_resend.h"
 #include "foundation/platform.h"
 #include "foundation/sleeper.h"
 #include "foundation/web_service_address.h"
@@ -21,4 +23,10 @@ struct Cloud_Dependencies {
     Web_Service_Address webService;
     // Not owned: the command worker's and the registrations' waits.
     Sleeper_Iface* sleeper = &defaultSleeper();
+    // A reported status the hub has not confirmed goes again after a wait that
+    // doubles from the first to the maximum, or when unanswered on a live link
+    // for the bound.
+    std::chrono::milliseconds statusResendFirst = Status_Resend::kFirstWait;
+    std::chrono::milliseconds statusResendMaximum = Status_Resend::kMaxWait;
+    std::chrono::milliseconds statusNoAnswerBound = Status_Resend::kNoAnswerBound;
 };
