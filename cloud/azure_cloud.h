@@ -29,8 +29,8 @@
 
 #include "app/file_put_iface.h"
 #include "cloud/cloud_dependencies.h"
-#include "cloud/final_fota_status.h"
 #include "cloud/connect_cloud_iface.h"
+#include "cloud/final_fota_status.h"
 #include "foundation/application_state_iface.h"
 #include "foundation/command_table.h"
 #include "foundation/handoff_lock.h"
@@ -318,7 +318,8 @@ private:
     // A full twin was asked for on its behalf and has not come yet.
     std::atomic<bool> desiredTwinAsked_{false};
     // The firmware job's statuses go out one at a time, and the final one is
-    // kept until the hub confirms it. No hub callback runs under it.
+    // kept until the hub confirms it. Held over their sends; the answers take
+    // it on the client's thread.
     std::mutex fotaStatusMutex_;
     Final_Fota_Status finalFotaStatus_; // under fotaStatusMutex_
     // ==== end of the twin's members ==========================================

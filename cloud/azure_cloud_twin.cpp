@@ -456,7 +456,10 @@ void Azure_Cloud::update(Observable_Iface* /*subject*/, Observer_Argument* argum
     logMessage(LOG_INFO, "Parameter changes found, updating cloud.");
     std::lock_guard<std::mutex> lock(fotaStatusMutex_);
     if (finalFotaStatus_.made(fotaStatus) == Final_Fota_Status::Kind::FINAL) {
-        sendFinalFotaStatus(false);
+        // Not due while the link is down: it goes once the link is back.
+        if (finalFotaStatus_.due(Final_Fota_Status::Clock::now())) {
+            sendFinalFotaStatus(false);
+        }
         return;
     }
     sendAndCacheReportedTwin(buildReportedTwin("", fotaStatus, deps_.webService));
@@ -476,8 +479,10 @@ void Azure_Cloud::sendFinalFotaStatus(bool again)
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
         if (client_ == nullptr) {
-            // The next connection brings it up again.
-            finalFotaStatus_.linkDown();
+            if (!again) {
+                logMessage(LOG_INFO, "No hub client, firmware status waits for the next connection.");
+            }
+            finalFotaStatus_.linkDown(); // the next connection brings it up again
             return;
         }
     }

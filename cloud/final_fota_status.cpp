@@ -40,7 +40,7 @@ Final_Fota_Status::Kind Final_Fota_Status::made(const std::string& status)
     drop();
     if (kind == Kind::FINAL) {
         status_ = status;
-        state_ = State::DUE_NOW;
+        state_ = linkDown_ ? State::WAIT_LINK : State::DUE_NOW;
         resend_.emplace(firstWait_, maxWait_, noAnswerBound_);
     }
     return kind;
@@ -101,6 +101,7 @@ Final_Fota_Status::Answer Final_Fota_Status::answered(Ticket ticket, int httpSta
 
 void Final_Fota_Status::linkDown()
 {
+    linkDown_ = true;
     if (state_ == State::NONE) {
         return;
     }
@@ -110,6 +111,7 @@ void Final_Fota_Status::linkDown()
 
 void Final_Fota_Status::linkUp()
 {
+    linkDown_ = false;
     if (state_ == State::WAIT_LINK || state_ == State::RECHECK) {
         state_ = State::DUE_NOW;
     }

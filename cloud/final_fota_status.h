@@ -4,7 +4,8 @@
 // a final one is kept, and the kept one goes again when:
 //
 //   event                                 | decision
-//   made(final status)                    | kept, replacing any other; due now
+//   made(final status)                    | kept, replacing any other; due now, or
+//                                         |   once the link is up when it is down
 //   made(progress step, another job's)    | nothing kept: the newer status replaces it
 //   made(text no report carries)          | nothing changes (unparsable or null)
 //   notSent (no document: the web service | due again after the recheck wait
@@ -17,8 +18,9 @@
 //   answered another status               | REFUSED: dropped (the caller logs it)
 //   an answer to an earlier sending or    | IGNORED
 //     to a replaced status                |
-//   linkDown                              | waits for linkUp
-//   linkUp (a link, client or full twin)  | due now when it waited for a link or a recheck
+//   linkDown (or no client)               | waits for linkUp: nothing is queued in a
+//                                         |   client while its link is down
+//   linkUp (a link or a new client)       | due now when it waited for a link or a recheck
 //
 // No I/O, lock or clock of its own: its owner sends and calls it under a lock.
 
@@ -83,4 +85,5 @@ private:
     std::uint64_t statusNumber_ = 0; // moves on with every status made
     std::optional<Status_Resend> resend_; // the kept status's own schedule
     Clock::time_point recheckAt_{};
+    bool linkDown_ = false; // from linkDown until linkUp
 };

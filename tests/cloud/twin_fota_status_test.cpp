@@ -164,6 +164,19 @@ TEST_F(Twin_Fota_Status_Test, FinalStatusGoesAgainUntilTheHubConfirmsIt)
              web.listenAgain();
          },
          true},
+        {"link down: nothing queued until it is back",
+         [&] {
+             ASSERT_TRUE(hub.setConnectionStatus(Hub_Connection_Status::UNAUTHENTICATED,
+                                                 Hub_Connection_Reason::NO_NETWORK));
+         },
+         [&] {
+             const std::size_t sent = carrying(kSuccess).size();
+             sentDuringAQuietSpell();
+             EXPECT_EQ(carrying(kSuccess).size(), sent);
+             ASSERT_TRUE(hub.setConnectionStatus(Hub_Connection_Status::AUTHENTICATED,
+                                                 Hub_Connection_Reason::CONNECTION_OK));
+         },
+         true},
         {"refused by the client", [&] { hub.failNextReportedState(); }, [] {}, true},
         {"throttled by the hub", [] {}, [&] { ASSERT_TRUE(answerLast(429)); }, true},
         {"hub busy", [] {}, [&] { ASSERT_TRUE(answerLast(503)); }, true},
