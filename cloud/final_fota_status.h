@@ -9,7 +9,7 @@
 //   made(progress step, another job's)    | nothing kept: the newer status replaces it
 //   made(text no report carries)          | nothing changes (unparsable or null)
 //   notSent (no document: the web service | due again after the recheck wait
-//     is down; no client, or it refused)  |
+//     is down; or the client refused it)  |
 //   answered 2xx                          | CONFIRMED: dropped
 //   answered 429 / 5xx, or no answer on a | the Status_Resend schedule: waits that double
 //     live link for the bound             |
