@@ -28,7 +28,10 @@ bool present(const std::string& value)
 Azure_Cloud::Azure_Cloud(Application_State_Iface* state, Cloud_Dependencies deps)
     : state_(state),
       deps_(std::move(deps)),
-      desiredOrder_(Status_Resend(deps_.statusResendFirst, deps_.statusResendMaximum, deps_.statusNoAnswerBound))
+      desiredOrder_(Status_Resend(deps_.statusResendFirst, deps_.statusResendMaximum, deps_.statusNoAnswerBound)),
+      // A document that could not be built or sent is tried again after the first wait.
+      finalFotaStatus_(deps_.statusResendFirst, deps_.statusResendMaximum, deps_.statusNoAnswerBound,
+                       deps_.statusResendFirst)
 {
     loadEndpointConfig();
     writeEndpointValidParams();

@@ -33,6 +33,7 @@
 #include "cloud/cloud_dependencies.h"
 #include "cloud/connect_cloud_iface.h"
 #include "cloud/desired_twin_order.h"
+#include "cloud/final_fota_status.h"
 #include "foundation/application_state_iface.h"
 #include "foundation/command_table.h"
 #include "foundation/handoff_lock.h"
@@ -97,12 +98,12 @@ public:
     void syncReportedTwin(Report_Document& twinDocument);
     // When a desired document waits (the web service did not answer, or the
     // client did not take its status) and the service answers now: asks the
-    // hub for the full twin, which carries it; and sends again a desired status
-    // whose resend is due (resendDesiredStatus). The main loop calls it now and then.
+    // hub for the full twin, which carries it. The main loop calls it now and then.
     void retryWaitingDesired();
-    // Sends again the status of the desired document applied here when the
-    // hub refused it for now or left it unanswered and its wait is over.
-    void resendDesiredStatus();
+    // Sends again what the hub has not confirmed and is due: the status of the
+    // desired document applied here and a firmware job's final status. The
+    // main loop calls it every pass; it does nothing else.
+    void resendUnconfirmedStatuses();
     // ==== end of the twin's public part ======================================
 
 private:
@@ -172,6 +173,9 @@ private:
     Fota_Job_Runner fotaJobRunner() const;
 
     // ==== Device twin: private part (azure_cloud_twin.cpp) ===================
+    // Sends again the status of the desired document applied here when the
+    // hub refused it for now or left it unanswered and its wait is over.
+    void resendDesiredStatus();
     // Registers the twin callbacks on a new client and asks for the full twin;
     // false (after logging) when a registration fails.
     bool registerTwinCallbacks(Hub_Client_Iface& client);
@@ -215,8 +219,15 @@ private:
     std::string startFotaJob(const std::string& jobDocument);
     // Sends the document and takes it as what the cloud holds only while the
     // hub may have it: not when the send is refused, nor when the hub answers
-    // with a failure or not at all.
-    void sendAndCacheReportedTwin(const std::string& document);
+    // with a failure or not at all. answered, when set, hears the answer too.
+    Hub_Result sendAndCacheReportedTwin(const std::string& document,
+                                        Hub_Client_Iface::Reported_State_Callback answered = nullptr);
+    // Sends the reported state with the kept final firmware status (again:
+    // logged as such; its failures were logged the first time). Under fotaStatusMutex_.
+    void sendFinalFotaStatus(bool again);
+    void onFinalFotaStatusAnswered(Final_Fota_Status::Ticket ticket, int status);
+    // The link came up or went down: a kept final firmware status waits for it.
+    void noteLinkForFotaStatus(bool up);
     void onReportedStateSent(int status);
     std::string cachedCloudTwin() const;
     void setCachedCloudTwin(std::string document);
@@ -284,6 +295,11 @@ private:
     // of their events is remembered under the same lock.
     std::mutex desiredMutex_;
     Desired_Twin_Order desiredOrder_; // under desiredMutex_
+    // The firmware job's statuses go out one at a time, and the final one is
+    // kept until the hub confirms it. Held over their sends; the answers take
+    // it on the client's thread.
+    std::mutex fotaStatusMutex_;
+    Final_Fota_Status finalFotaStatus_; // under fotaStatusMutex_
     // ==== end of the twin's members ==========================================
 };
 

@@ -99,6 +99,8 @@ int Azure_Cloud::connect(int endpoint)
         endpointIndex_ = endpoint;
     }
     startWorker();
+    // A firmware status that waited for a client goes on this one.
+    noteLinkForFotaStatus(true);
     return 0;
 }
 
@@ -214,6 +216,7 @@ void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connectio
             desiredOrder_.linkReturned();
         }
         writeConnectedParams(endpoint);
+        noteLinkForFotaStatus(true);
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);
@@ -222,6 +225,7 @@ void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connectio
             desiredOrder_.linkDropped();
         }
         writeConnectedParams("");
+        noteLinkForFotaStatus(false);
     }
 }
 

@@ -369,7 +369,6 @@ void Azure_Cloud::resendDesiredStatus()
 
 void Azure_Cloud::retryWaitingDesired()
 {
-    resendDesiredStatus();
     {
         std::lock_guard<std::mutex> lock(desiredMutex_);
         if (!desiredOrder_.twinWanted()) {
@@ -455,7 +454,86 @@ void Azure_Cloud::update(Observable_Iface* /*subject*/, Observer_Argument* argum
         return;
     }
     logMessage(LOG_INFO, "Parameter changes found, updating cloud.");
+    std::lock_guard<std::mutex> lock(fotaStatusMutex_);
+    if (finalFotaStatus_.made(fotaStatus) == Final_Fota_Status::Kind::FINAL) {
+        // Not due while the link is down: it goes once the link is back.
+        if (finalFotaStatus_.due(Final_Fota_Status::Clock::now())) {
+            sendFinalFotaStatus(false);
+        }
+        return;
+    }
     sendAndCacheReportedTwin(buildReportedTwin("", fotaStatus, deps_.webService));
+}
+
+void Azure_Cloud::resendUnconfirmedStatuses()
+{
+    resendDesiredStatus();
+    std::lock_guard<std::mutex> lock(fotaStatusMutex_);
+    if (finalFotaStatus_.due(Final_Fota_Status::Clock::now())) {
+        sendFinalFotaStatus(true);
+    }
+}
+
+void Azure_Cloud::sendFinalFotaStatus(bool again)
+{
+    const auto now = Final_Fota_Status::Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        if (client_ == nullptr) {
+            if (!again) {
+                logMessage(LOG_INFO, "No hub client, firmware status waits for the next connection.");
+            }
+            finalFotaStatus_.linkDown(); // the next connection brings it up again
+            return;
+        }
+    }
+    const std::string document = buildReportedTwin("", finalFotaStatus_.status(), deps_.webService);
+    if (document.empty()) {
+        if (!again) {
+            logMessage(LOG_ERR, "Web service not answering, firmware status waits until it does.");
+        }
+        finalFotaStatus_.notSent(now);
+        return;
+    }
+    if (again) {
+        logMessage(LOG_INFO, "Sending the firmware job's final status again.");
+    }
+    // The ticket is taken first: the answer may come at once on the client's thread.
+    const Final_Fota_Status::Ticket ticket = finalFotaStatus_.sending(now);
+    const Hub_Result sent = sendAndCacheReportedTwin(
+        document, [this, ticket](int status) { onFinalFotaStatusAnswered(ticket, status); });
+    if (sent != Hub_Result::OK) {
+        finalFotaStatus_.notSent(now);
+    }
+}
+
+void Azure_Cloud::onFinalFotaStatusAnswered(Final_Fota_Status::Ticket ticket, int status)
+{
+    std::lock_guard<std::mutex> lock(fotaStatusMutex_);
+    switch (finalFotaStatus_.answered(ticket, status, Final_Fota_Status::Clock::now())) {
+    case Final_Fota_Status::Answer::AGAIN_LATER:
+        logMessage(LOG_WARNING, "Firmware status answered <%d>, sending it again later.", status);
+        break;
+    case Final_Fota_Status::Answer::AFTER_RECONNECTION:
+        logMessage(LOG_INFO, "Firmware status not answered, sending it again once the link is back.");
+        break;
+    case Final_Fota_Status::Answer::REFUSED:
+        logMessage(LOG_ERR, "Firmware status refused by the hub <%d>, not sent again.", status);
+        break;
+    case Final_Fota_Status::Answer::CONFIRMED:
+    case Final_Fota_Status::Answer::IGNORED:
+        break;
+    }
+}
+
+void Azure_Cloud::noteLinkForFotaStatus(bool up)
+{
+    std::lock_guard<std::mutex> lock(fotaStatusMutex_);
+    if (up) {
+        finalFotaStatus_.linkUp();
+    } else {
+        finalFotaStatus_.linkDown();
+    }
 }
 
 void Azure_Cloud::syncReportedTwin(Report_Document& twinDocument)
@@ -476,23 +554,28 @@ void Azure_Cloud::syncReportedTwin(Report_Document& twinDocument)
     sendAndCacheReportedTwin(twinDocument.getData());
 }
 
-void Azure_Cloud::sendAndCacheReportedTwin(const std::string& document)
+Hub_Result Azure_Cloud::sendAndCacheReportedTwin(const std::string& document,
+                                                  Hub_Client_Iface::Reported_State_Callback answered)
 {
     // Cached before the send, so that an answer that comes at once finds it.
     std::string previous;
     const std::uint64_t version = replaceCachedCloudTwin(document, previous);
-    const Hub_Result sent = sendReportedState(document, [this, version](int status) {
+    const Hub_Result sent = sendReportedState(document, [this, version, answered](int status) {
         onReportedStateSent(status);
         if (!hubAccepted(status)) {
             // Refused by the hub or never answered: what the cloud holds is
             // not known, so the next sync sends without comparing.
             restoreCachedCloudTwin(version, std::string());
         }
+        if (answered) {
+            answered(status);
+        }
     });
     if (sent != Hub_Result::OK) {
         // It never left (no client, or refused): the cloud holds what it held.
         restoreCachedCloudTwin(version, previous);
     }
+    return sent;
 }
 
 void Azure_Cloud::onReportedStateSent(int status)

@@ -142,5 +142,6 @@ int main(int argc, char** argv)
     parts.syncReportedTwin = [&cloud](Report_Document& document) { cloud.syncReportedTwin(document); };
     parts.syncClock = [&clockSetter] { clockSetter.sync(); };
     parts.retryWaitingDesired = [&cloud] { cloud.retryWaitingDesired(); };
+    parts.resendUnconfirmedStatuses = [&cloud] { cloud.resendUnconfirmedStatuses(); };
     Main_Loop(parts).run();
 }

@@ -43,6 +43,7 @@ void Main_Loop::runOnce()
     if (parts_.timeScheduler->isDue()) {
         parts_.syncClock();
     }
+    parts_.resendUnconfirmedStatuses();
     if (++passes_ > kPassesPerReload - 1) {
         passes_ = 0;
         parts_.operationalScheduler->updatePeriod();

@@ -2,7 +2,7 @@
 // The service's one-second loop after start-up: settles the outcome of the
 // last scheduled and forced operational reports, publishes a new one when due
 // or asked for, sends the twin's reported state and sets the clock when due,
-// and every 60 passes re-reads the report periods and retries a desired
+// sends again a reported status the hub has not confirmed, and every 60 passes re-reads the report periods and retries a desired
 // document that waited for the web service.
 
 #include <cstddef>
@@ -33,6 +33,8 @@ struct Main_Loop_Parts {
     std::function<void()> syncClock;
     // The cloud's retry of a desired document that waited for the web service.
     std::function<void()> retryWaitingDesired = [] {};
+    // The cloud's resend of reported statuses the hub has not confirmed; every pass.
+    std::function<void()> resendUnconfirmedStatuses = [] {};
     Sleeper_Iface* sleeper = &defaultSleeper();
     // The largest message the hub takes; a larger report goes with fewer events.
     std::size_t messageLimit = kMaxEventBytes;

@@ -255,14 +255,14 @@ TEST_F(Twin_Broker_Test, DesiredStatusTheHubRefusesForNowIsSentAgainUntilItTakes
     const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
     ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <429>"); }, kBrokerWait));
     EXPECT_TRUE(capture.has(LOG_WARNING, "Desired status answered <429>, sending it again later."));
-    cloud->retryWaitingDesired(); // its wait is not over: nothing sent
+    cloud->resendUnconfirmedStatuses(); // its wait is not over: nothing sent
     EXPECT_EQ(harness.reportedDocuments().size(), 1u);
     EXPECT_EQ(reportedDesiredStatus()["version"], 6);
 
     harness.setReportedStatus(204);
     ASSERT_TRUE(eventually(
         [&] {
-            cloud->retryWaitingDesired();
+            cloud->resendUnconfirmedStatuses();
             return reportedDesiredStatus().value("version", -1) == version;
         },
         kBrokerWait));
@@ -272,7 +272,7 @@ TEST_F(Twin_Broker_Test, DesiredStatusTheHubRefusesForNowIsSentAgainUntilItTakes
     // Confirmed: nothing goes again.
     const std::size_t sent = harness.reportedDocuments().size();
     std::this_thread::sleep_for(400ms);
-    cloud->retryWaitingDesired();
+    cloud->resendUnconfirmedStatuses();
     EXPECT_EQ(harness.reportedDocuments().size(), sent);
 }
 

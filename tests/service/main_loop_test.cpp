@@ -451,11 +451,13 @@ TEST_F(MainLoop, DeliveredForcedReportKeepsItsOwnRequestsRemoveEventsFlag)
 
 // The operational and shadow periods are read again at the end of the 60th
 // pass, then every 60 passes; a desired document waiting for the web service
-// is retried then too.
+// is retried then too. Unconfirmed statuses are looked at every pass.
 TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
 {
     int retries = 0;
+    int resends = 0;
     parts.retryWaitingDesired = [&retries] { ++retries; };
+    parts.resendUnconfirmedStatuses = [&resends] { ++resends; };
     Main_Loop loop(parts);
     operational.reader.answer("/data/Telemetry/OperationalDataUploadIntervalSeconds", 0, "600");
     shadow.reader.answer("/data/Telemetry/ShadowUploadIntervalSeconds", 0, "900");
@@ -465,9 +467,11 @@ TEST_F(MainLoop, PeriodsAreReloadedEverySixtyPasses)
     }
     EXPECT_EQ(operational.scheduler->getPeriod(), 21600);
     EXPECT_EQ(retries, 0);
+    EXPECT_EQ(resends, 59);
     loop.runOnce();
     EXPECT_EQ(loop.passCount(), 0);
     EXPECT_EQ(retries, 1);
+    EXPECT_EQ(resends, 60);
     EXPECT_EQ(operational.scheduler->getPeriod(), 600);
     EXPECT_EQ(shadow.scheduler->getPeriod(), 900);
     EXPECT_EQ(timeSync.scheduler->getPeriod(), 21600);
