@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "app/publish_report_interactor.h"
 #include "cloud/connect_interactor.h"
@@ -79,6 +80,40 @@ protected:
             }
         }
         return documents;
+    }
+
+    // The status of each final answer (SUCCESS or FAILURE) a hub received, by command uuid.
+    static std::map<std::string, std::string> finalAnswers(const Hub_Harness& hub)
+    {
+        std::map<std::string, std::string> answers;
+        for (const json& ack : acks(hub)) {
+            const std::string status = ack.value("status", "");
+            if (status != "COMMAND_STATUS_RECEIVED") {
+                answers[ack["metadata"]["message_UUID"]] = status;
+            }
+        }
+        return answers;
+    }
+
+    // A secondary hub reached through factory settings of its own.
+    void routeSecondary(const Mqtt_Hub_Settings& settings)
+    {
+        hubs.byHost["hub-secondary.example.net"] = std::make_unique<Mqtt_Hub_Client_Factory>(settings);
+    }
+
+    // The SWITCH_ENDPOINT handler's core: the interactor's outcome, its words as the extra text.
+    Command_Handler switchHandler()
+    {
+        return [this](std::string message, Observer_Iface* interactor, Observable_Iface* subject) {
+            Observer_Argument argument;
+            subject->result = false;
+            interactor->update(subject, &argument);
+            bool failed = false;
+            const std::string text = argument.getString(failed);
+            return buildCommandResponse(subject->result ? COMMAND_STATUS_SUCCESS : COMMAND_STATUS_FAILURE,
+                                        COMMAND_STATUS_DETAIL_NONE, text,
+                                        json::parse(message)["metadata"]["message_UUID"], dependencies().webService);
+        };
     }
 
     json savedCommands() const
@@ -254,4 +289,51 @@ TEST_F(Cloud_Broker_Test, SwitchesToTheSecondaryHubAndBackByCommand)
     EXPECT_EQ(harness->events()[0].message.property("stage"), "stage-a");
     EXPECT_EQ(cloud->endpointIndex(), 0);
     EXPECT_TRUE(connectedTo("hub-primary.example.net"));
+}
+
+// SWITCH_ENDPOINT starts on the worker while the old client still hands over
+// the commands that came behind it (each costs the intake a web-service call):
+// they are kept, worked and answered on the new hub, and none stays saved.
+TEST_F(Cloud_Broker_Test, CommandsHandedOverWhileTheSwitchClosesTheOldClientAreAnsweredOnTheNewHub)
+{
+    Broker_Runner secondaryBroker;
+    Hub_Harness secondaryHarness(secondaryBroker.port(), kDeviceId);
+    routeSecondary(plainHubSettings(secondaryBroker.port()));
+    Connect_Interactor connector(cloud.get(), sleeper);
+    std::mutex mutex;
+    std::vector<std::string> worked;
+    cloud->setCommandTable({{"SWITCH_ENDPOINT", {switchHandler(), &connector}},
+                            {"TEST", {[&](std::string message, Observer_Iface*, Observable_Iface*) {
+                                          {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              worked.push_back(json::parse(message)["metadata"]["message_UUID"]);
+                                          }
+                                          return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD,
+                                                        message);
+                                      },
+                                      nullptr}}});
+    ASSERT_EQ(cloud->connect(0), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+
+    web.replyAfter(std::chrono::milliseconds(300));
+    harness->sendCloudMessage(commandMessage("u-switch", "SWITCH_ENDPOINT"), "");
+    harness->sendCloudMessage(commandMessage("u-2"), "");
+    harness->sendCloudMessage(commandMessage("u-3"), "");
+
+    std::map<std::string, std::string> answered;
+    ASSERT_TRUE(eventually([&] {
+        answered = finalAnswers(secondaryHarness);
+        return answered.size() >= 3;
+    }, std::chrono::seconds(30))) << answered.size() << " answered";
+    EXPECT_EQ(answered, (std::map<std::string, std::string>{{"u-2", "COMMAND_STATUS_SUCCESS"},
+                                                            {"u-3", "COMMAND_STATUS_SUCCESS"},
+                                                            {"u-switch", "COMMAND_STATUS_SUCCESS"}}));
+    EXPECT_TRUE(finalAnswers(*harness).empty());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(worked, (std::vector<std::string>{"u-2", "u-3"}));
+    }
+    EXPECT_FALSE(capture.contains("Publish command ack failed"));
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
+    web.replyNormally();
 }
