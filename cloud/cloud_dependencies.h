@@ -4,6 +4,7 @@
 // clock for its waits. The defaults are production's; tests point them at
 // fakes, temp files and local servers.
 
+#include <chrono>
 #include <string>
 
 #include "foundation/platform.h"
@@ -21,4 +22,8 @@ struct Cloud_Dependencies {
     Web_Service_Address webService;
     // Not owned: the command worker's and the registrations' waits.
     Sleeper_Iface* sleeper = &defaultSleeper();
+    // How long a connect waits for the hub to accept the device: room for the
+    // link's first connect attempt (30 s at most) and its retry after a wait
+    // of up to 30 s; against a hub that refuses at once, two or more attempts.
+    std::chrono::milliseconds hubAcceptWait{60000};
 };
