@@ -34,6 +34,7 @@
 #include "cloud/connect_cloud_iface.h"
 #include "cloud/desired_twin_order.h"
 #include "cloud/final_fota_status.h"
+#include "cloud/hub_acceptance.h"
 #include "foundation/application_state_iface.h"
 #include "foundation/command_table.h"
 #include "foundation/handoff_lock.h"
@@ -61,6 +62,8 @@ public:
     Azure_Cloud& operator=(const Azure_Cloud&) = delete;
 
     // Connect_Cloud_Iface: one attempt on endpoint 0 (primary) or 1 (secondary).
+    // 0 only once the hub accepted the device, within deps.hubAcceptWait;
+    // otherwise the client is closed again and the attempt fails (-1).
     int connect(int endpoint) override;
     // Always 0; the worker ends at its next pass.
     int disconnect() override;
@@ -128,8 +131,18 @@ private:
     int writeParameter(const std::string& path, const std::string& value);
 
     // Connection (azure_cloud_connection.cpp).
-    bool setUpClient(Hub_Client_Iface& client);
-    void onConnectionStatus(Hub_Connection_Status status, Hub_Connection_Reason reason);
+    bool setUpClient(Hub_Client_Iface& client, std::uint64_t attempt);
+    // Installs a new client as the current attempt's; the one it replaces, if
+    // any, is destroyed. False (the client destroyed) when its set-up failed.
+    bool installClient(std::unique_ptr<Hub_Client_Iface> created, std::uint64_t attempt);
+    // Sleeps until the hub accepted the device on this attempt's client, at
+    // most deps_.hubAcceptWait; false (the attempt closed) when it did not.
+    bool awaitAcceptance(std::uint64_t attempt);
+    std::uint64_t beginAttempt();
+    // Statuses of the client in place are ignored from now on.
+    void closeAttempt();
+    // A status of the client of one connect attempt.
+    void onConnectionStatus(std::uint64_t attempt, Hub_Connection_Status status, Hub_Connection_Reason reason);
     int onDeviceMethod(const std::string& methodName, const std::string& payload, std::string& response);
     void startWorker();
     // Takes the client out under clientMutex_; the caller destroys it outside
@@ -250,6 +263,12 @@ private:
     std::string currentEndpoint_;
     std::string currentStage_;
     int endpointIndex_ = -1;
+
+    // Whether the hub accepted the device on the client of the current
+    // attempt; connect waits on acceptanceChanged_ for it.
+    std::mutex acceptanceMutex_;
+    std::condition_variable acceptanceChanged_;
+    Hub_Acceptance acceptance_;
 
     // The hub client and every call through it; also serialises publishing.
     std::mutex clientMutex_;

@@ -105,11 +105,18 @@ Hub_Message_Disposition Azure_Cloud::onCloudMessage(const Hub_Message& message)
         return Hub_Message_Disposition::ABANDONED;
     }
 
-    if (publishAck(COMMAND_STATUS_RECEIVED, COMMAND_STATUS_DETAIL_NONE, uuid) != 0) {
+    const std::string name = command->get<std::string>();
+    const int received = publishAck(COMMAND_STATUS_RECEIVED, COMMAND_STATUS_DETAIL_NONE, uuid);
+    if (received == File_Put_Iface::kNoClient && findCommand(name)) {
+        // The client that delivered it is closing (an endpoint switch): the hub
+        // takes the message as delivered and never sends it again, so it is
+        // kept and answered on the next link, without its RECEIVED.
+        logMessage(LOG_INFO, "Command <%s> received while the hub client closes; kept without acknowledgement.",
+                   name.c_str());
+    } else if (received != 0) {
         logMessage(LOG_ERR, "Publish command ack failed");
         return Hub_Message_Disposition::ABANDONED;
     }
-    const std::string name = command->get<std::string>();
     if (findCommand(name)) {
         appendAndSaveCommand(text);
         logMessage(LOG_INFO, "Command <%s> enqueued for processing.", name.c_str());

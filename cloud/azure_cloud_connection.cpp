@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -74,23 +75,17 @@ int Azure_Cloud::connect(int endpoint)
         return -1;
     }
 
-    // The client is in place before its callbacks are registered, so a message
-    // that arrives at once can be acknowledged; callbacks that need the client
-    // wait until the set-up is done.
-    std::unique_ptr<Hub_Client_Iface> replaced;
-    std::unique_ptr<Hub_Client_Iface> failed;
-    {
-        std::lock_guard<std::mutex> lock(clientMutex_);
-        replaced = std::move(client_);
-        client_ = std::move(created);
-        if (!setUpClient(*client_)) {
-            failed = std::move(client_);
-        }
+    const std::uint64_t attempt = beginAttempt();
+    if (!installClient(std::move(created), attempt)) {
+        return -1;
     }
-    // Destroyed outside the lock: destruction waits for running callbacks.
-    replaced.reset();
-    if (failed != nullptr) {
-        failed.reset();
+    // A client exists at once, but the device counts as connected only once
+    // the hub accepted it: a hub that never does must fail the attempt, so
+    // that the caller's schedule moves on to the other endpoint.
+    if (!awaitAcceptance(attempt)) {
+        logMessage(LOG_ERR, "The hub <%s> did not accept the device within %.1f s.", set.endpoint.c_str(),
+                   std::chrono::duration<double>(deps_.hubAcceptWait).count());
+        takeClient().reset();
         return -1;
     }
 
@@ -104,7 +99,55 @@ int Azure_Cloud::connect(int endpoint)
     return 0;
 }
 
-bool Azure_Cloud::setUpClient(Hub_Client_Iface& client)
+bool Azure_Cloud::installClient(std::unique_ptr<Hub_Client_Iface> created, std::uint64_t attempt)
+{
+    // The client is in place before its callbacks are registered, so a message
+    // that arrives at once can be acknowledged; callbacks that need the client
+    // wait until the set-up is done.
+    std::unique_ptr<Hub_Client_Iface> replaced;
+    std::unique_ptr<Hub_Client_Iface> failed;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        replaced = std::move(client_);
+        client_ = std::move(created);
+        if (!setUpClient(*client_, attempt)) {
+            failed = std::move(client_);
+        }
+    }
+    // Destroyed outside the lock: destruction waits for running callbacks.
+    replaced.reset();
+    if (failed != nullptr) {
+        closeAttempt();
+        failed.reset();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t Azure_Cloud::beginAttempt()
+{
+    std::lock_guard<std::mutex> lock(acceptanceMutex_);
+    return acceptance_.begin();
+}
+
+void Azure_Cloud::closeAttempt()
+{
+    std::lock_guard<std::mutex> lock(acceptanceMutex_);
+    acceptance_.close();
+}
+
+bool Azure_Cloud::awaitAcceptance(std::uint64_t attempt)
+{
+    std::unique_lock<std::mutex> lock(acceptanceMutex_);
+    if (acceptanceChanged_.wait_for(lock, deps_.hubAcceptWait, [&] { return acceptance_.accepted(attempt); })) {
+        return true;
+    }
+    // Closed under the same lock: an acceptance that comes now is ignored.
+    acceptance_.close();
+    return false;
+}
+
+bool Azure_Cloud::setUpClient(Hub_Client_Iface& client, std::uint64_t attempt)
 {
     for (const Client_Option& option : kClientOptions) {
         if (client.setOption(option.name, option.value) != Hub_Result::OK) {
@@ -115,8 +158,8 @@ bool Azure_Cloud::setUpClient(Hub_Client_Iface& client)
         logMessage(LOG_ERR, "Failed to set retry policy.");
     }
 
-    if (client.setConnectionStatusCallback([this](Hub_Connection_Status status, Hub_Connection_Reason reason) {
-            onConnectionStatus(status, reason);
+    if (client.setConnectionStatusCallback([this, attempt](Hub_Connection_Status status, Hub_Connection_Reason reason) {
+            onConnectionStatus(attempt, status, reason);
         }) != Hub_Result::OK) {
         logMessage(LOG_ERR, "Failed to set connection status callback.");
         return false;
@@ -143,6 +186,7 @@ int Azure_Cloud::disconnect()
         endpointIndex_ = -1;
     }
     ++workerGeneration_;
+    closeAttempt();
     takeClient().reset();
     writeConnectedParams("");
     return 0;
@@ -196,13 +240,24 @@ void Azure_Cloud::startWorker()
     }
 }
 
-void Azure_Cloud::onConnectionStatus(Hub_Connection_Status status, Hub_Connection_Reason reason)
+void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Status status,
+                                     Hub_Connection_Reason reason)
 {
     const char* statusName = connectionStatusName(static_cast<int>(status));
     const char* reasonName = connectionReasonName(static_cast<int>(reason));
+    Hub_Acceptance::Decision decision = Hub_Acceptance::Decision::IGNORE;
+    {
+        std::lock_guard<std::mutex> lock(acceptanceMutex_);
+        decision = acceptance_.status(attempt, status == Hub_Connection_Status::AUTHENTICATED);
+    }
+    acceptanceChanged_.notify_all();
+    if (decision == Hub_Acceptance::Decision::IGNORE) {
+        logMessage(LOG_DEBUG, "Status <%s> of a closed hub client ignored", statusName);
+        return;
+    }
     logTrace("result %s\r\n", statusName);
     logTrace("reason %s\r\n", reasonName);
-    if (status == Hub_Connection_Status::AUTHENTICATED) {
+    if (decision == Hub_Acceptance::Decision::CONNECTED) {
         logMessage(LOG_INFO, "The device client is connected to iothub. Result <%s> Reason <%s>", statusName,
                    reasonName);
         std::string endpoint;

@@ -29,4 +29,8 @@ struct Cloud_Dependencies {
     std::chrono::milliseconds statusResendFirst = Status_Resend::kFirstWait;
     std::chrono::milliseconds statusResendMaximum = Status_Resend::kMaxWait;
     std::chrono::milliseconds statusNoAnswerBound = Status_Resend::kNoAnswerBound;
+    // How long a connect waits for the hub to accept the device: room for the
+    // link's first connect attempt (30 s at most) and its retry after a wait
+    // of up to 30 s; against a hub that refuses at once, two or more attempts.
+    std::chrono::milliseconds hubAcceptWait{60000};
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "app/publish_report_interactor.h"
 #include "cloud/connect_interactor.h"
@@ -16,13 +17,18 @@
 #include "tests/cloud/cloud_fixture.h"
 #include "tests/support/broker_runner.h"
 #include "tests/support/hub_harness.h"
+#include "tests/support/delay_line.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/plain_hub_settings.h"
+#include "tests/support/recording_sleeper.h"
+#include "tests/support/tcp_peer.h"
 
 using nlohmann::json;
 
 namespace {
 
 constexpr const char* kDeviceId = "dev-1";
+constexpr std::chrono::milliseconds kAcceptWait{2000};
 
 // Hands each hub host to the factory of its own broker.
 class Routing_Hubs : public Hub_Client_Factory_Iface {
@@ -47,9 +53,16 @@ protected:
     {
         hubs.byHost["hub-primary.example.net"] =
             std::make_unique<Mqtt_Hub_Client_Factory>(plainHubSettings(broker.port()));
+        cloud = std::make_unique<Azure_Cloud>(&state, brokerDependencies());
+    }
+
+    // The hubs of the brokers; a hub that does not accept the device is given up after 2 s.
+    Cloud_Dependencies brokerDependencies()
+    {
         Cloud_Dependencies deps = dependencies();
         deps.hubs = &hubs;
-        cloud = std::make_unique<Azure_Cloud>(&state, deps);
+        deps.hubAcceptWait = kAcceptWait;
+        return deps;
     }
     ~Cloud_Broker_Test() override { cloud.reset(); }
 
@@ -79,6 +92,40 @@ protected:
             }
         }
         return documents;
+    }
+
+    // The status of each final answer (SUCCESS or FAILURE) a hub received, by command uuid.
+    static std::map<std::string, std::string> finalAnswers(const Hub_Harness& hub)
+    {
+        std::map<std::string, std::string> answers;
+        for (const json& ack : acks(hub)) {
+            const std::string status = ack.value("status", "");
+            if (status != "COMMAND_STATUS_RECEIVED") {
+                answers[ack["metadata"]["message_UUID"]] = status;
+            }
+        }
+        return answers;
+    }
+
+    // A secondary hub reached through factory settings of its own.
+    void routeSecondary(const Mqtt_Hub_Settings& settings)
+    {
+        hubs.byHost["hub-secondary.example.net"] = std::make_unique<Mqtt_Hub_Client_Factory>(settings);
+    }
+
+    // The SWITCH_ENDPOINT handler's core: the interactor's outcome, its words as the extra text.
+    Command_Handler switchHandler()
+    {
+        return [this](std::string message, Observer_Iface* interactor, Observable_Iface* subject) {
+            Observer_Argument argument;
+            subject->result = false;
+            interactor->update(subject, &argument);
+            bool failed = false;
+            const std::string text = argument.getString(failed);
+            return buildCommandResponse(subject->result ? COMMAND_STATUS_SUCCESS : COMMAND_STATUS_FAILURE,
+                                        COMMAND_STATUS_DETAIL_NONE, text,
+                                        json::parse(message)["metadata"]["message_UUID"], dependencies().webService);
+        };
     }
 
     json savedCommands() const
@@ -254,4 +301,168 @@ TEST_F(Cloud_Broker_Test, SwitchesToTheSecondaryHubAndBackByCommand)
     EXPECT_EQ(harness->events()[0].message.property("stage"), "stage-a");
     EXPECT_EQ(cloud->endpointIndex(), 0);
     EXPECT_TRUE(connectedTo("hub-primary.example.net"));
+}
+
+// SWITCH_ENDPOINT starts on the worker while the old client still hands over
+// the commands that came behind it (each costs the intake a web-service call):
+// they are kept, worked and answered on the new hub, and none stays saved.
+TEST_F(Cloud_Broker_Test, CommandsHandedOverWhileTheSwitchClosesTheOldClientAreAnsweredOnTheNewHub)
+{
+    Broker_Runner secondaryBroker;
+    Hub_Harness secondaryHarness(secondaryBroker.port(), kDeviceId);
+    routeSecondary(plainHubSettings(secondaryBroker.port()));
+    Connect_Interactor connector(cloud.get(), sleeper);
+    std::mutex mutex;
+    std::vector<std::string> worked;
+    cloud->setCommandTable({{"SWITCH_ENDPOINT", {switchHandler(), &connector}},
+                            {"TEST", {[&](std::string message, Observer_Iface*, Observable_Iface*) {
+                                          {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              worked.push_back(json::parse(message)["metadata"]["message_UUID"]);
+                                          }
+                                          return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD,
+                                                        message);
+                                      },
+                                      nullptr}}});
+    ASSERT_EQ(cloud->connect(0), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+
+    web.replyAfter(std::chrono::milliseconds(300));
+    harness->sendCloudMessage(commandMessage("u-switch", "SWITCH_ENDPOINT"), "");
+    harness->sendCloudMessage(commandMessage("u-2"), "");
+    harness->sendCloudMessage(commandMessage("u-3"), "");
+
+    std::map<std::string, std::string> answered;
+    ASSERT_TRUE(eventually([&] {
+        answered = finalAnswers(secondaryHarness);
+        return answered.size() >= 3;
+    }, std::chrono::seconds(30))) << answered.size() << " answered";
+    EXPECT_EQ(answered, (std::map<std::string, std::string>{{"u-2", "COMMAND_STATUS_SUCCESS"},
+                                                            {"u-3", "COMMAND_STATUS_SUCCESS"},
+                                                            {"u-switch", "COMMAND_STATUS_SUCCESS"}}));
+    EXPECT_TRUE(finalAnswers(*harness).empty());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(worked, (std::vector<std::string>{"u-2", "u-3"}));
+    }
+    EXPECT_FALSE(capture.contains("Publish command ack failed"));
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
+    web.replyNormally();
+}
+
+// Start-up with a primary hub that takes the connection and never answers:
+// each attempt fails after the bounded wait, so the schedule makes its six
+// attempts on the primary and then connects to the secondary.
+TEST_F(Cloud_Broker_Test, StartUpMovesToTheSecondaryWhenThePrimaryNeverAcceptsTheDevice)
+{
+    Tcp_Peer silentPrimary(Tcp_Peer::Behaviour::HOLD_SILENT);
+    Broker_Runner secondaryBroker;
+    Hub_Harness secondaryHarness(secondaryBroker.port(), kDeviceId);
+    hubs.byHost["hub-primary.example.net"] =
+        std::make_unique<Mqtt_Hub_Client_Factory>(plainHubSettings(silentPrimary.port()));
+    routeSecondary(plainHubSettings(secondaryBroker.port()));
+    Cloud_Dependencies deps = brokerDependencies();
+    deps.hubAcceptWait = std::chrono::milliseconds(300);
+    cloud = std::make_unique<Azure_Cloud>(&state, deps);
+    Recording_Sleeper backOff;
+    Connect_Interactor connector(cloud.get(), backOff);
+
+    ASSERT_EQ(connector.connectWithBackoff(), 0);
+    EXPECT_EQ(cloud->endpointIndex(), 1);
+    EXPECT_EQ(backOff.pauses().size(), 6u);
+    EXPECT_EQ(capture.messagesStartingWith(LOG_ERR, "The hub <hub-primary.example.net> did not accept the device").size(),
+              6u);
+    EXPECT_GE(silentPrimary.connections(), 6);
+    ASSERT_TRUE(connectedTo("hub-secondary.example.net"));
+    ASSERT_EQ(cloud->publish("type=x", "{}", ""), 0);
+    ASSERT_TRUE(secondaryHarness.waitForEvents(1));
+    EXPECT_EQ(secondaryHarness.events()[0].message.property("stage"), "stage-b");
+}
+
+namespace {
+
+// The calling thread in a network namespace of its own before the fixture
+// opens a socket; none where that cannot be done here.
+struct Own_Network {
+    Own_Network()
+    {
+        if (Private_Network::whyNot().empty()) {
+            network = std::make_unique<Private_Network>();
+        }
+    }
+    std::unique_ptr<Private_Network> network;
+};
+
+// The primary hub on loopback, the secondary's address behind a cellular round trip.
+class Cloud_Line_Test : public Own_Network, public Cloud_Broker_Test {
+protected:
+    void SetUp() override
+    {
+        if (network == nullptr) GTEST_SKIP() << Private_Network::whyNot();
+        line = std::make_unique<Delay_Line>(Delay_Line::Shape{std::chrono::milliseconds(75)});
+    }
+    void TearDown() override { cloud.reset(); }
+
+    static Mqtt_Hub_Settings behindTheLine(int port)
+    {
+        Mqtt_Hub_Settings settings = plainHubSettings(port);
+        settings.connectHost = Delay_Line::peerAddress(0);
+        return settings;
+    }
+
+    std::unique_ptr<Delay_Line> line;
+};
+
+} // namespace
+
+// SWITCH_ENDPOINT to a secondary hub that never accepts the device: its port
+// accepts nothing, or it takes the TCP connection and never answers the MQTT
+// CONNECT. The switch is answered as failed on the primary, where the device
+// is connected again when the handler returns.
+TEST_F(Cloud_Line_Test, SwitchToAHubThatNeverAcceptsTheDeviceIsAnsweredFailedFromThePrimary)
+{
+    std::unique_ptr<Tcp_Peer> silent = line->onPeerSide(
+        [] { return std::make_unique<Tcp_Peer>(Tcp_Peer::Behaviour::HOLD_SILENT, Delay_Line::peerAddress(0)); });
+    const struct {
+        const char* name;
+        int port;
+    } cases[] = {
+        // Nothing listens there in the line's own namespace.
+        {"its port accepts nothing", 8883},
+        {"TCP taken, CONNECT never answered", silent->port()},
+    };
+    Connect_Interactor connector(cloud.get(), sleeper);
+    std::atomic<int> primaryAfterSwitch{-2};
+    Command_Handler handler = switchHandler();
+    cloud->setCommandTable({{"SWITCH_ENDPOINT", {[&](std::string message, Observer_Iface* interactor,
+                                                     Observable_Iface* subject) {
+                                                     std::string response = handler(message, interactor, subject);
+                                                     primaryAfterSwitch = cloud->endpointIndex();
+                                                     return response;
+                                                 },
+                                                 &connector}}});
+    ASSERT_EQ(connector.connectWithBackoff(), 0);
+    ASSERT_TRUE(connectedTo("hub-primary.example.net"));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        routeSecondary(behindTheLine(c.port));
+        const std::string uuid = std::string("switch ") + c.name;
+        const std::size_t before = harness->events().size();
+        primaryAfterSwitch = -2;
+        harness->sendCloudMessage(commandMessage(uuid, "SWITCH_ENDPOINT"), "");
+
+        // RECEIVED, then the answer, both from the primary.
+        ASSERT_TRUE(harness->waitForEvents(before + 2, kAcceptWait + std::chrono::seconds(10)));
+        const std::vector<json> answers = acks(*harness);
+        const json& last = answers.back();
+        EXPECT_EQ(last["metadata"]["message_UUID"], uuid);
+        EXPECT_EQ(last["status"], "COMMAND_STATUS_FAILURE");
+        EXPECT_EQ(last["message"], std::string(commandStatusDetailMessage(COMMAND_STATUS_DETAIL_NONE)) +
+                                       ". Failed to switch endpoints, failing back to standard connection logic");
+        EXPECT_EQ(primaryAfterSwitch, 0);
+        EXPECT_TRUE(capture.contains("The hub <hub-secondary.example.net> did not accept the device within 2.0 s."));
+        EXPECT_TRUE(connectedTo("hub-primary.example.net"));
+    }
+    EXPECT_GE(silent->connections(), 1);
 }

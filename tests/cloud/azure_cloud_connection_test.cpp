@@ -1,4 +1,5 @@
 #include <syslog.h>
+#include <time.h>
 
 #include "tests/cloud/cloud_fixture.h"
 
@@ -157,4 +158,76 @@ TEST_F(Cloud_Test, DestroyingTheCloudStopsItsWorkerAndClient)
     }
     EXPECT_EQ(hub.liveClients(), 0);
     EXPECT_EQ(hub.destroyedClients(), 2);
+}
+
+namespace {
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
+// A hub that never accepts the device: the attempt sleeps through its bounded
+// wait, then fails with the client closed, no worker and nothing marked connected.
+TEST_F(Cloud_Test, ConnectFailsWithTheClientClosedWhenTheHubDoesNotAcceptTheDeviceInTime)
+{
+    hub.acceptDevices(false);
+    Cloud_Dependencies deps = dependencies();
+    deps.hubAcceptWait = std::chrono::milliseconds(400);
+    Azure_Cloud object(&state, deps);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto cpuBefore = threadCpuTime();
+    EXPECT_EQ(object.connect(1), -1);
+    const auto cpu = threadCpuTime() - cpuBefore;
+    const auto waited = std::chrono::steady_clock::now() - started;
+
+    EXPECT_GE(waited, std::chrono::milliseconds(400));
+    EXPECT_LT(cpu, std::chrono::milliseconds(50)) << "the wait spins";
+    EXPECT_TRUE(capture.has(LOG_ERR, "The hub <hub-secondary.example.net> did not accept the device within 0.4 s."));
+    EXPECT_EQ(hub.creations().size(), 1u);
+    EXPECT_EQ(hub.liveClients(), 0);
+    EXPECT_EQ(object.endpointIndex(), -1);
+    EXPECT_FALSE(capture.contains("> started"));
+    for (const auto& write : parameterWrites()) {
+        EXPECT_NE(write.first, "/parameters/Telemetry/EndpointConnected") << write.second;
+    }
+    EXPECT_NE(object.publish("a=b", "{}", ""), 0);
+}
+
+// The wait ends as soon as the hub accepts the device, after a refusal first.
+TEST_F(Cloud_Test, ConnectSucceedsOnceTheHubAcceptsTheDeviceWithinTheWait)
+{
+    hub.acceptDevices(false);
+    Cloud_Dependencies deps = dependencies();
+    deps.hubAcceptWait = std::chrono::seconds(20);
+    Azure_Cloud object(&state, deps);
+
+    std::thread playHub([&] {
+        ASSERT_TRUE(eventually([&] {
+            return hub.setConnectionStatus(Hub_Connection_Status::UNAUTHENTICATED, Hub_Connection_Reason::NO_NETWORK);
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        hub.setConnectionStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const int result = object.connect(0);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    playHub.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(object.endpointIndex(), 0);
+    EXPECT_TRUE(eventually([&] { return capture.contains("> started"); }));
+    Parameter_Writes connected;
+    for (const auto& write : parameterWrites()) {
+        if (write.first == "/parameters/Telemetry/EndpointConnected") connected.push_back(write);
+    }
+    EXPECT_EQ(connected, (Parameter_Writes{{"/parameters/Telemetry/EndpointConnected", ""},
+                                           {"/parameters/Telemetry/EndpointConnected", "hub-primary.example.net"}}));
 }

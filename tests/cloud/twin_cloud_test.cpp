@@ -91,11 +91,19 @@ protected:
         setUpWrites = parameterWrites().size();
     }
 
-    // Settings written since the cloud was set up: (path, value text).
+    // Settings written since the cloud was set up: (path, value text); the
+    // connection's own parameters, written as the hub accepts the device, left out.
     Parameter_Writes writes() const
     {
         const Parameter_Writes all = parameterWrites();
-        return Parameter_Writes(all.begin() + static_cast<std::ptrdiff_t>(setUpWrites), all.end());
+        Parameter_Writes settings;
+        for (auto write = all.begin() + static_cast<std::ptrdiff_t>(setUpWrites); write != all.end(); ++write) {
+            if (write->first != "/parameters/Telemetry/EndpointConnected" &&
+                write->first != "/parameters/Telemetry/StageConnected") {
+                settings.push_back(*write);
+            }
+        }
+        return settings;
     }
 
     json lastReported() const

@@ -131,8 +131,22 @@ TEST(FakeHub, PlaysTheHubTowardTheLiveClientOnly)
     EXPECT_EQ(hub.destroyedClients(), 1);
     EXPECT_FALSE(hub.deliverMessage(Hub_Message::createFromByteArray("late")).has_value());
     EXPECT_FALSE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, "{}"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"message m", "DEVICE_TWIN_UPDATE_PARTIAL {}",
+    // The first status: the hub accepted the device as its status callback was registered.
+    EXPECT_EQ(seen, (std::vector<std::string>{"IOTHUB_CLIENT_CONNECTION_AUTHENTICATED", "message m",
+                                              "DEVICE_TWIN_UPDATE_PARTIAL {}",
                                               "IOTHUB_CLIENT_CONNECTION_AUTHENTICATED", "204"}));
+}
+
+TEST(FakeHub, HubThatDoesNotAcceptTheDeviceTellsNewClientsNothing)
+{
+    Fake_Hub hub;
+    hub.acceptDevices(false);
+    auto client = create(hub);
+    int statuses = 0;
+    client->setConnectionStatusCallback([&](Hub_Connection_Status, Hub_Connection_Reason) { ++statuses; });
+    EXPECT_EQ(statuses, 0);
+    EXPECT_TRUE(hub.setConnectionStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK));
+    EXPECT_EQ(statuses, 1);
 }
 
 TEST(FakeHub, AnswersEachTwinRequestOnceAndNeverAfterItsClientIsGone)

@@ -18,9 +18,11 @@ public:
     Hub_Result setConnectionStatusCallback(Connection_Status_Callback callback) override
     {
         if (!callback) return Hub_Result::INVALID_ARG;
-        return hub_.clientRegister(id_, "status", [&](Fake_Hub::Client_Slot& slot) {
+        const Hub_Result result = hub_.clientRegister(id_, "status", [&](Fake_Hub::Client_Slot& slot) {
             slot.status = std::move(callback);
         });
+        if (result == Hub_Result::OK) hub_.clientAccept(id_);
+        return result;
     }
     Hub_Result setMethodCallback(Method_Callback callback) override
     {
@@ -101,6 +103,24 @@ void Fake_Hub::failRegistration(int n)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     failRegistration_ = n;
+}
+
+void Fake_Hub::acceptDevices(bool accept)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    acceptDevices_ = accept;
+}
+
+void Fake_Hub::clientAccept(int client)
+{
+    Hub_Client_Iface::Connection_Status_Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = clients_[client].status;
+        if (!acceptDevices_ || !callback || !beginCallback(client)) return;
+    }
+    callback(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
+    endCallback(client);
 }
 
 void Fake_Hub::failNextSend(Hub_Result result)

@@ -4,7 +4,10 @@
 // run on the thread that plays the hub; a client's destruction waits for its
 // running callbacks, confirms its outstanding events BECAUSE_DESTROY, answers
 // its unanswered reported states kReportedStateNoAnswer, and no callback of it
-// runs afterwards. The Fake_Hub must outlive its clients.
+// runs afterwards. The hub accepts the device of each new client as soon as
+// the client registers its connection-status callback (AUTHENTICATED on the
+// registering thread) unless acceptDevices(false). The Fake_Hub must outlive
+// its clients.
 
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +51,9 @@ public:
     void failRegistration(int n);
     void failNextSend(Hub_Result result = Hub_Result::ERROR);
     void failNextReportedState(Hub_Result result = Hub_Result::ERROR);
+    // Whether clients registering their status callback from now on are told
+    // AUTHENTICATED at once (true by default); false plays a hub that never answers.
+    void acceptDevices(bool accept);
 
     // Records.
     std::vector<Create_Call> creations() const;
@@ -119,6 +125,8 @@ private:
     Hub_Result clientSendReported(int client, const std::string& document,
                                   Hub_Client_Iface::Reported_State_Callback callback);
     void clientDestroyed(int client);
+    // Tells a client that just registered its status callback that the hub accepted it.
+    void clientAccept(int client);
 
     // Runs fn with a callback copied from the newest live client, counted as running.
     template <typename Get, typename Call>
@@ -135,6 +143,7 @@ private:
     bool failNextCreate_ = false;
     std::set<std::string> failOptions_;
     bool failRetryPolicy_ = false;
+    bool acceptDevices_ = true;
     int failRegistration_ = 0;
     std::optional<Hub_Result> failNextSend_;
     std::optional<Hub_Result> failNextReported_;

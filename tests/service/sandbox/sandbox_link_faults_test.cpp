@@ -1,6 +1,7 @@
 // The shipped program, unchanged, through the faults of the cloud link that a
 // board on a cellular network meets: a throttled provisioning service, the
-// hub gone for a minute, and the process killed while a command waits. Each
+// hub gone for a minute, a switch to a secondary hub that accepts nothing,
+// and the process killed while a command waits. Each
 // is judged from what the peers recorded. The phases share one running
 // service, in the order they are declared.
 
@@ -166,6 +167,44 @@ TEST_F(ServiceSandbox, ReconnectsSoonAfterAHubOutageAndLosesNoEvent)
     std::this_thread::sleep_for(5s); // a few more passes of the command worker
     EXPECT_EQ(finalAnswersTo("hours-outage").size(), 1u);
     expectNoEventLost();
+}
+
+// The hub asks for a switch to the secondary hub, where nothing accepts a
+// connection: the service gives the secondary up after its bounded wait,
+// answers that the switch failed, and goes on reporting through the primary.
+TEST_F(ServiceSandbox, FailedSwitchToASecondaryThatAcceptsNothingKeepsReportingThroughThePrimary)
+{
+    ASSERT_NO_FATAL_FAILURE(startServiceAndAwaitFirstReport());
+    const std::string uuid = "switch-to-nowhere";
+    peers->hub.sendCloudMessage(json{{"metadata", {{"message_UUID", uuid}}}, {"command", "SWITCH_ENDPOINT"}}.dump(),
+                                "");
+    // The secondary's wait (a minute), then the primary's registration and connection.
+    ASSERT_TRUE(watchFor([&] { return !finalAnswersTo(uuid).empty(); }, 180s)) << peers->syslog.dump();
+    const json answer = finalAnswersTo(uuid).at(0);
+    EXPECT_EQ(answer.value("status", ""), "COMMAND_STATUS_FAILURE") << answer.dump();
+    EXPECT_NE(answer.value("message", "").find("Failed to switch endpoints, failing back to standard connection logic"),
+              std::string::npos)
+        << answer.dump();
+    EXPECT_TRUE(peers->syslog.waitFor("The hub <" + kSecondaryHub + "> did not accept the device within 60.0 s.", 1s));
+    const std::vector<std::string> connected = peers->postsTo("/parameters/Telemetry/EndpointConnected/update");
+    ASSERT_FALSE(connected.empty());
+    EXPECT_NE(connected.back().find(kPrimaryHub), std::string::npos) << connected.back();
+
+    // A report asked for now reaches the primary hub.
+    peers->webService.setData("/events", recordedEvents({"ev-switch"}));
+    const size_t before = peers->hub.events().size();
+    peers->hub.sendCloudMessage(uploadHoursCommand("hours-after-switch"), "");
+    ASSERT_TRUE(watchFor([] { return !finalAnswersTo("hours-after-switch").empty(); }, 60s)) << peers->syslog.dump();
+    EXPECT_EQ(finalAnswersTo("hours-after-switch").at(0).value("status", ""), "COMMAND_STATUS_SUCCESS");
+    bool reported = false;
+    const std::vector<Hub_Harness::Event> events = peers->hub.events();
+    for (size_t i = before; i < events.size(); ++i) {
+        if (events[i].message.property("type") == "recorded") {
+            reported = true;
+            EXPECT_EQ(events[i].message.property("stage"), "prod-primary");
+        }
+    }
+    EXPECT_TRUE(reported);
 }
 
 // Killed (SIGKILL) while a log upload holds its command in WAIT, after a run
