@@ -208,18 +208,11 @@ Desired_Twin_Order::Status_Answer Desired_Twin_Order::statusAnswered(std::uint64
     if (serial == 0 || serial != applied_.serial) {
         return Status_Answer::IGNORED;
     }
-    switch (resend_.answered(attempt, httpStatus, now)) {
-    case Status_Resend::Answer::CONFIRMED:
+    const Status_Answer answer = resend_.answered(attempt, httpStatus, now);
+    if (answer == Status_Answer::CONFIRMED) {
         applied_.confirmed = true;
-        return Status_Answer::CONFIRMED;
-    case Status_Resend::Answer::AGAIN_LATER:
-        return Status_Answer::AGAIN_LATER;
-    case Status_Resend::Answer::ENDED:
-        return Status_Answer::ENDED;
-    case Status_Resend::Answer::IGNORED:
-        break;
     }
-    return Status_Answer::IGNORED;
+    return answer;
 }
 
 bool Desired_Twin_Order::resendDue(Status_Resend::Clock::time_point now) const

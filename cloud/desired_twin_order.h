@@ -53,13 +53,9 @@ public:
         // The full twin is older than a patch that came after it was asked for.
         bool stale = false;
     };
-    // What the hub's answer to a report of the applied status comes to.
-    enum class Status_Answer {
-        CONFIRMED,
-        AGAIN_LATER, // refused for now: sent again when due
-        ENDED,       // refused for good, or lost with the link
-        IGNORED,     // an earlier report, or one of another document
-    };
+    // What the hub's answer to a report of the applied status comes to; an
+    // answer to the report of another document is IGNORED.
+    using Status_Answer = Status_Resend::Answer;
 
     explicit Desired_Twin_Order(Status_Resend resend = Status_Resend());
 

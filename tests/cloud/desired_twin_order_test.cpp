@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cloud/desired_twin_order.h"
+#include "tests/cloud/status_resend_names.h"
 
 namespace {
 
@@ -50,18 +51,6 @@ struct Player {
         order.applied(version, fullTwin, "status " + std::to_string(version));
         report();
         return said;
-    }
-
-    static std::string name(Desired_Twin_Order::Status_Answer answer)
-    {
-        using Answer = Desired_Twin_Order::Status_Answer;
-        switch (answer) {
-        case Answer::CONFIRMED: return "CONFIRMED";
-        case Answer::AGAIN_LATER: return "AGAIN_LATER";
-        case Answer::ENDED: return "ENDED";
-        case Answer::IGNORED: return "IGNORED";
-        }
-        return "?";
     }
 
     static std::string name(Desired_Twin_Order::Decision decision)
@@ -135,7 +124,8 @@ Step answer(int status, const std::string& expected)
 {
     return {"status answered " + std::to_string(status),
             [status](Player& p) {
-                return Player::name(p.order.statusAnswered(p.order.appliedSerial(), p.attempt, status, p.now));
+                return std::string(
+                    statusResendAnswerName(p.order.statusAnswered(p.order.appliedSerial(), p.attempt, status, p.now)));
             },
             expected};
 }

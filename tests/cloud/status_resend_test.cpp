@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/status_resend.h"
+#include "tests/cloud/status_resend_names.h"
 
 using namespace std::chrono_literals;
 
@@ -29,17 +30,6 @@ Step answer(int atMs, int status, Answer expected, int attempt = -1)
 Step drop(int atMs) { return {Step::DROP, atMs}; }
 Step due(int atMs) { return {Step::DUE, atMs}; }
 Step notDue(int atMs) { return {Step::NOT_DUE, atMs}; }
-
-const char* name(Answer answer)
-{
-    switch (answer) {
-    case Answer::CONFIRMED: return "CONFIRMED";
-    case Answer::AGAIN_LATER: return "AGAIN_LATER";
-    case Answer::ENDED: return "ENDED";
-    case Answer::IGNORED: return "IGNORED";
-    }
-    return "?";
-}
 
 // Shortened waits: first 1 s, at most 4 s, silence bound 10 s.
 TEST(Status_Resend_Test, EventSequencesGiveTheirDecisions)
@@ -107,7 +97,8 @@ TEST(Status_Resend_Test, EventSequencesGiveTheirDecisions)
             case Step::ANSWER: {
                 const Status_Resend::Attempt attempt =
                     step.attempt >= 0 ? attempts.at(step.attempt) : (attempts.empty() ? 0 : attempts.back());
-                EXPECT_STREQ(name(step.expected), name(resend.answered(attempt, step.status, now)));
+                EXPECT_STREQ(statusResendAnswerName(step.expected),
+                             statusResendAnswerName(resend.answered(attempt, step.status, now)));
                 break;
             }
             case Step::DROP: resend.linkDropped(); break;
