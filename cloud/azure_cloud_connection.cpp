@@ -250,7 +250,6 @@ void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Statu
         std::lock_guard<std::mutex> lock(acceptanceMutex_);
         decision = acceptance_.status(attempt, status == Hub_Connection_Status::AUTHENTICATED);
     }
-    acceptanceChanged_.notify_all();
     if (decision == Hub_Acceptance::Decision::IGNORE) {
         logMessage(LOG_DEBUG, "Status <%s> of a closed hub client ignored", statusName);
         return;
@@ -272,6 +271,8 @@ void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Statu
         }
         writeConnectedParams(endpoint);
         noteLinkForFotaStatus(true);
+        // Last: a connect waiting for the hub goes on once the link's state is in step.
+        acceptanceChanged_.notify_all();
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);

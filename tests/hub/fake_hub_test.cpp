@@ -115,6 +115,7 @@ TEST(FakeHub, PlaysTheHubTowardTheLiveClientOnly)
     client->setConnectionStatusCallback([&](Hub_Connection_Status s, Hub_Connection_Reason) {
         seen.push_back(connectionStatusName(static_cast<int>(s)));
     });
+    hub.awaitAcceptances();
     client->sendReportedState("{\"a\":1}", [&](int status) { seen.push_back(std::to_string(status)); });
 
     EXPECT_EQ(hub.deliverMessage(Hub_Message::createFromByteArray("m")), Hub_Message_Disposition::ABANDONED);
@@ -131,7 +132,7 @@ TEST(FakeHub, PlaysTheHubTowardTheLiveClientOnly)
     EXPECT_EQ(hub.destroyedClients(), 1);
     EXPECT_FALSE(hub.deliverMessage(Hub_Message::createFromByteArray("late")).has_value());
     EXPECT_FALSE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, "{}"));
-    // The first status: the hub accepted the device as its status callback was registered.
+    // The first status: the hub accepted the device once its status callback was registered.
     EXPECT_EQ(seen, (std::vector<std::string>{"IOTHUB_CLIENT_CONNECTION_AUTHENTICATED", "message m",
                                               "DEVICE_TWIN_UPDATE_PARTIAL {}",
                                               "IOTHUB_CLIENT_CONNECTION_AUTHENTICATED", "204"}));
@@ -144,6 +145,7 @@ TEST(FakeHub, HubThatDoesNotAcceptTheDeviceTellsNewClientsNothing)
     auto client = create(hub);
     int statuses = 0;
     client->setConnectionStatusCallback([&](Hub_Connection_Status, Hub_Connection_Reason) { ++statuses; });
+    hub.awaitAcceptances();
     EXPECT_EQ(statuses, 0);
     EXPECT_TRUE(hub.setConnectionStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK));
     EXPECT_EQ(statuses, 1);

@@ -1,6 +1,7 @@
 #include "tests/support/fake_hub_client.h"
 
 #include <algorithm>
+#include <thread>
 
 class Fake_Hub_Client : public Hub_Client_Iface {
 public:
@@ -21,7 +22,7 @@ public:
         const Hub_Result result = hub_.clientRegister(id_, "status", [&](Fake_Hub::Client_Slot& slot) {
             slot.status = std::move(callback);
         });
-        if (result == Hub_Result::OK) hub_.clientAccept(id_);
+        if (result == Hub_Result::OK) hub_.clientAcceptLater(id_);
         return result;
     }
     Hub_Result setMethodCallback(Method_Callback callback) override
@@ -111,13 +112,39 @@ void Fake_Hub::acceptDevices(bool accept)
     acceptDevices_ = accept;
 }
 
+Fake_Hub::~Fake_Hub()
+{
+    awaitAcceptances();
+}
+
+void Fake_Hub::awaitAcceptances()
+{
+    std::vector<std::thread> acceptors;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        acceptors.swap(acceptors_);
+    }
+    for (std::thread& acceptor : acceptors) {
+        acceptor.join();
+    }
+}
+
+void Fake_Hub::clientAcceptLater(int client)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (acceptDevices_) {
+        acceptors_.emplace_back([this, client] { clientAccept(client); });
+    }
+}
+
 void Fake_Hub::clientAccept(int client)
 {
     Hub_Client_Iface::Connection_Status_Callback callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        callback = clients_[client].status;
-        if (!acceptDevices_ || !callback || !beginCallback(client)) return;
+        const auto found = clients_.find(client);
+        if (found == clients_.end() || !found->second.status || !beginCallback(client)) return;
+        callback = found->second.status;
     }
     callback(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
     endCallback(client);

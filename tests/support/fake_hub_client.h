@@ -4,10 +4,10 @@
 // run on the thread that plays the hub; a client's destruction waits for its
 // running callbacks, confirms its outstanding events BECAUSE_DESTROY, answers
 // its unanswered reported states kReportedStateNoAnswer, and no callback of it
-// runs afterwards. The hub accepts the device of each new client as soon as
-// the client registers its connection-status callback (AUTHENTICATED on the
-// registering thread) unless acceptDevices(false). The Fake_Hub must outlive
-// its clients.
+// runs afterwards. The hub accepts the device of each new client once the
+// client has registered its connection-status callback (AUTHENTICATED on a
+// thread of the hub's, as a real client reports it on its own) unless
+// acceptDevices(false). The Fake_Hub must outlive its clients.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
     };
 
     Fake_Hub() = default;
+    ~Fake_Hub();
+    Fake_Hub(const Fake_Hub&) = delete;
+    Fake_Hub& operator=(const Fake_Hub&) = delete;
 
     std::unique_ptr<Hub_Client_Iface> createFromDeviceAuth(const std::string& hubHost,
                                                            const std::string& deviceId,
@@ -54,6 +58,8 @@ public:
     // Whether clients registering their status callback from now on are told
     // AUTHENTICATED at once (true by default); false plays a hub that never answers.
     void acceptDevices(bool accept);
+    // Waits until every acceptance sent so far has reached its client (or found it gone).
+    void awaitAcceptances();
 
     // Records.
     std::vector<Create_Call> creations() const;
@@ -125,7 +131,9 @@ private:
     Hub_Result clientSendReported(int client, const std::string& document,
                                   Hub_Client_Iface::Reported_State_Callback callback);
     void clientDestroyed(int client);
-    // Tells a client that just registered its status callback that the hub accepted it.
+    // Tells a client that just registered its status callback, from a thread
+    // of its own, that the hub accepted it.
+    void clientAcceptLater(int client);
     void clientAccept(int client);
 
     // Runs fn with a callback copied from the newest live client, counted as running.
@@ -144,6 +152,7 @@ private:
     std::set<std::string> failOptions_;
     bool failRetryPolicy_ = false;
     bool acceptDevices_ = true;
+    std::vector<std::thread> acceptors_;
     int failRegistration_ = 0;
     std::optional<Hub_Result> failNextSend_;
     std::optional<Hub_Result> failNextReported_;
