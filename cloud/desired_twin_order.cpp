@@ -2,10 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-} // namespace
-
 Desired_Twin_Order::Desired_Twin_Order(Status_Resend resend) : resend_(std::move(resend)) {}
 
 void Desired_Twin_Order::connected(const std::string& hub)
