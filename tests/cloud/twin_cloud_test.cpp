@@ -91,6 +91,17 @@ protected:
         setUpWrites = parameterWrites().size();
     }
 
+    // restart(), the connection's full twin showing version 6 applied, and a
+    // runner that records the firmware jobs started.
+    void restartAtVersionSix(std::shared_ptr<Job_Record>& jobs)
+    {
+        ASSERT_NO_FATAL_FAILURE(restart());
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                      R"({"desired":{"$version":6},"reported":{"desiredStatus":{"version":6}}})"));
+        jobs = std::make_shared<Job_Record>();
+        cloud->setFotaJobRunner(recordingRunner(jobs));
+    }
+
     // Settings written since the cloud was set up: (path, value text); the
     // connection's own parameters, written as the hub accepts the device, left out.
     Parameter_Writes writes() const
@@ -437,11 +448,8 @@ TEST_F(Twin_Cloud_Test, DesiredVersionAppliedHereIsReportedAgainUntilTheHubConfi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
-                                      R"({"desired":{"$version":6},"reported":{"desiredStatus":{"version":6}}})"));
-        auto jobs = std::make_shared<Job_Record>();
-        cloud->setFotaJobRunner(recordingRunner(jobs));
+        std::shared_ptr<Job_Record> jobs;
+        ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
         const std::size_t before = hub.reportedStates().size();
         c.apply();
         ASSERT_TRUE(jobs->waitForCalls(1));
@@ -910,11 +918,8 @@ TEST_F(Twin_Cloud_Test, DesiredWriteCutByTheWebServiceWaitsButOneItRefusesIsRepo
     const Case cases[] = {{"write cut", true}, {"write refused", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
-                                      R"({"desired":{"$version":6},"reported":{"desiredStatus":{"version":6}}})"));
-        auto jobs = std::make_shared<Job_Record>();
-        cloud->setFotaJobRunner(recordingRunner(jobs));
+        std::shared_ptr<Job_Record> jobs;
+        ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
         if (c.cut) {
             web.failRequestsTo(path);
         } else {
