@@ -245,18 +245,17 @@ void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Statu
 {
     const char* statusName = connectionStatusName(static_cast<int>(status));
     const char* reasonName = connectionReasonName(static_cast<int>(reason));
-    Hub_Acceptance::Decision decision = Hub_Acceptance::Decision::IGNORE;
+    const bool authenticated = status == Hub_Connection_Status::AUTHENTICATED;
     {
         std::lock_guard<std::mutex> lock(acceptanceMutex_);
-        decision = acceptance_.status(attempt, status == Hub_Connection_Status::AUTHENTICATED);
-    }
-    if (decision == Hub_Acceptance::Decision::IGNORE) {
-        logMessage(LOG_DEBUG, "Status <%s> of a closed hub client ignored", statusName);
-        return;
+        if (!acceptance_.isOpen(attempt)) {
+            logMessage(LOG_DEBUG, "Status <%s> of a closed hub client ignored", statusName);
+            return;
+        }
     }
     logTrace("result %s\r\n", statusName);
     logTrace("reason %s\r\n", reasonName);
-    if (decision == Hub_Acceptance::Decision::CONNECTED) {
+    if (authenticated) {
         logMessage(LOG_INFO, "The device client is connected to iothub. Result <%s> Reason <%s>", statusName,
                    reasonName);
         std::string endpoint;
@@ -271,8 +270,6 @@ void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Statu
         }
         writeConnectedParams(endpoint);
         noteLinkForFotaStatus(true);
-        // Last: a connect waiting for the hub goes on once the link's state is in step.
-        acceptanceChanged_.notify_all();
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);
@@ -283,6 +280,12 @@ void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Statu
         writeConnectedParams("");
         noteLinkForFotaStatus(false);
     }
+    // Last: a connect waiting for the hub goes on only once the link's state is in step.
+    {
+        std::lock_guard<std::mutex> lock(acceptanceMutex_);
+        acceptance_.status(attempt, authenticated);
+    }
+    acceptanceChanged_.notify_all();
 }
 
 int Azure_Cloud::onDeviceMethod(const std::string& methodName, const std::string& payload,
