@@ -108,6 +108,17 @@ bool hubAccepted(int status)
     return status >= 200 && status <= 299;
 }
 
+// A full twin without desired section or version: asking again would bring
+// the same, so what waited for it is given up.
+void endWaitWithoutDesired(Desired_Twin_Order& order)
+{
+    const int ended = order.fullTwinWithoutDesired();
+    if (ended >= 0) {
+        logMessage(LOG_WARNING, "Full twin without a desired version, desired version %d no longer waits for it.",
+                   ended);
+    }
+}
+
 } // namespace
 
 bool Azure_Cloud::registerTwinCallbacks(Hub_Client_Iface& client)
@@ -133,6 +144,10 @@ void Azure_Cloud::onTwinUpdate(Hub_Twin_Update_State state, const std::string& p
     logMessage(LOG_DEBUG, "Device Twin Update received (state=%s (%d), size=%zu): %s\r\n", twinUpdateStateName(number),
                number, payload.size(), payload.c_str());
     std::lock_guard<std::mutex> lock(desiredMutex_);
+    // A full twin on this callback answers the client's own request after the link returned.
+    if (state == Hub_Twin_Update_State::COMPLETE) {
+        desiredOrder_.clientTwinEnded();
+    }
     const Desired_Outcome outcome = desiredStatusOfUpdate(state, payload);
     // A document applied here whose status the hub confirmed needs no word:
     // a status now would replace the reported one that carries its version.
@@ -164,7 +179,7 @@ Azure_Cloud::Desired_Outcome Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_
         setCachedCloudTwin(compact(document["reported"]));
         reportedVersion = reportedDesiredVersion(document["reported"]);
         if (!hasObject(document, "desired")) {
-            desiredOrder_.fullTwinWithoutDesired();
+            endWaitWithoutDesired(desiredOrder_);
             return {};
         }
         desired = std::move(document["desired"]);
@@ -182,6 +197,9 @@ Azure_Cloud::Desired_Outcome Azure_Cloud::desiredStatusOfUpdate(Hub_Twin_Update_
     int version = 0;
     if (!desired.is_object() || !readVersion(desired, "$version", version)) {
         logMessage(LOG_ERR, "Desired document with no version.");
+        if (fullTwin) {
+            endWaitWithoutDesired(desiredOrder_);
+        }
         return {buildTwinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_NO_VERSION, "")};
     }
     const Desired_Twin_Order::Verdict verdict =
@@ -213,13 +231,14 @@ void Azure_Cloud::onTwinGet(Hub_Twin_Update_State state, const std::string& payl
     const json& reported = document["reported"];
     if (!hasObject(document, "desired")) {
         setCachedCloudTwin(compact(reported));
-        desiredOrder_.fullTwinWithoutDesired();
+        endWaitWithoutDesired(desiredOrder_);
         return;
     }
     const json& desired = document["desired"];
     int version = 0;
     if (!readVersion(desired, "$version", version)) {
         logMessage(LOG_ERR, "Desired document with no version. Aborting.");
+        endWaitWithoutDesired(desiredOrder_);
         return;
     }
     setCachedCloudTwin(compact(reported));
@@ -296,7 +315,7 @@ Azure_Cloud::Desired_Outcome Azure_Cloud::processDesired(const std::string& desi
     }
     // The job, if any, runs while the settings are written; one started for
     // this version before its writes were cut is not started again.
-    std::string answer = desiredOrder_.startedFotaAnswer(version);
+    std::string answer = desiredOrder_.startedFotaAnswer(version, fotaJob);
     if (answer.empty() && !fotaJob.empty()) {
         answer = startFotaJob(fotaJob);
     }
@@ -304,7 +323,7 @@ Azure_Cloud::Desired_Outcome Azure_Cloud::processDesired(const std::string& desi
     if (writes.serviceUnanswered) {
         logMessage(LOG_ERR, "Web service stopped answering while desired version %d was written, it waits until "
                             "the service answers.", version);
-        desiredOrder_.writesCut(version, answer);
+        desiredOrder_.writesCut(version, answer, fotaJob);
         return {};
     }
     desiredOrder_.applied(version, fullTwin, std::move(writes.status));

@@ -7,15 +7,25 @@ Desired_Twin_Order::Desired_Twin_Order(Status_Resend resend) : resend_(std::move
 void Desired_Twin_Order::connected(const std::string& hub)
 {
     hub_ = hub;
-    // The full twin of the new connection decides afresh what is to apply.
+    // The full twin of the new connection decides afresh what is to apply;
+    // the old client's requests go with it.
     waiting_ = -1;
-    requestOut_ = false;
+    requestsOut_ = 1;
+    clientTwinOut_ = false;
+    linkUpBefore_ = false;
     resend_.linkDropped();
     awaitTwin();
 }
 
 void Desired_Twin_Order::linkReturned()
 {
+    // The client asks for the full twin itself whenever its link comes back;
+    // requests still out are asked again on the new link, so every answer
+    // from now on is read after this point.
+    if (linkUpBefore_) {
+        clientTwinOut_ = true;
+    }
+    linkUpBefore_ = true;
     awaitTwin();
 }
 
@@ -27,76 +37,107 @@ void Desired_Twin_Order::linkDropped()
 void Desired_Twin_Order::awaitTwin()
 {
     twinAwaited_ = true;
+    mayRestart_ = true;
     newestPatch_ = -1;
     staleAnswered_ = false;
 }
 
 bool Desired_Twin_Order::twinWanted() const
 {
-    return waiting_ >= 0 && !requestOut_;
+    return waiting_ >= 0 && !requestOut();
 }
 
 void Desired_Twin_Order::twinAsked()
 {
-    requestOut_ = true;
+    ++requestsOut_;
     // A patch that comes from now on may be missing from its answer.
     twinAwaited_ = true;
 }
 
 void Desired_Twin_Order::twinRequestEnded()
 {
-    requestOut_ = false;
+    if (requestsOut_ > 0) {
+        --requestsOut_;
+    }
+}
+
+void Desired_Twin_Order::clientTwinEnded()
+{
+    clientTwinOut_ = false;
 }
 
 Desired_Twin_Order::Verdict Desired_Twin_Order::patch(int version)
 {
+    // Any full twin read before this patch holds less than it.
+    if (version > newestPatch_) {
+        newestPatch_ = version;
+    }
     Verdict verdict;
     if (twinAwaited_) {
         // Applied alone, its version would hide from that full twin the
         // versions made before it.
-        if (version > newestPatch_) {
-            newestPatch_ = version;
-        }
         wait(version);
         verdict.decision = Decision::WAIT;
         return verdict;
     }
-    verdict.versionsRestarted = forgetRestartedVersions(version);
     if (waiting_ >= 0) {
-        // A patch holds only what changed: the full twin carries both.
-        wait(version);
-        verdict.decision = Decision::ASK_TWIN;
-        return verdict;
+        if (version > waiting_) {
+            // A patch holds only what changed: the full twin carries both.
+            wait(version);
+            verdict.decision = Decision::ASK_TWIN;
+            return verdict;
+        }
+        // A late or delivered-again patch: the versions never restart on a
+        // patch, and what waits keeps waiting.
+        if (!appliedHere() || version != applied_.version) {
+            return verdict; // IGNORE
+        }
     }
-    verdict.decision = judge(version, -1, false).decision;
-    return verdict;
+    return judge(version, -1, false);
 }
 
 Desired_Twin_Order::Verdict Desired_Twin_Order::fullTwin(int version, int reportedVersion)
 {
-    Verdict verdict;
-    if (twinAwaited_ && newestPatch_ > version) {
-        // Read before a patch it does not hold: applying it would roll the
-        // patch back. Asked again once at once; after that the retry asks.
-        verdict.stale = true;
-        verdict.decision = staleAnswered_ ? Decision::WAIT : Decision::ASK_TWIN;
-        staleAnswered_ = true;
-        return verdict;
+    if (version < newestPatch_) {
+        return stale();
     }
     twinAwaited_ = false;
-    newestPatch_ = -1;
     staleAnswered_ = false;
-    verdict.versionsRestarted = forgetRestartedVersions(version);
-    const Verdict judged = judge(version, reportedVersion, true);
-    verdict.decision = judged.decision;
+    Verdict verdict;
+    // Only the first full twin since (re)connecting may show a twin made anew.
+    if (mayRestart_) {
+        verdict.versionsRestarted = forgetRestartedVersions(version);
+        mayRestart_ = false;
+    }
+    if (waiting_ >= 0 && version < waiting_) {
+        return verdict; // IGNORE: what waits keeps waiting
+    }
+    verdict.decision = judge(version, reportedVersion, true).decision;
     return verdict;
 }
 
-void Desired_Twin_Order::fullTwinWithoutDesired()
+Desired_Twin_Order::Verdict Desired_Twin_Order::stale()
+{
+    // Read before a patch it does not hold: applying it would roll the patch
+    // back. A waiting patch is asked for again once at once; after that the
+    // retry asks. One applied already needs nothing more.
+    Verdict verdict;
+    verdict.stale = true;
+    if (waiting_ < 0) {
+        return verdict; // IGNORE
+    }
+    verdict.decision = staleAnswered_ ? Decision::WAIT : Decision::ASK_TWIN;
+    staleAnswered_ = true;
+    return verdict;
+}
+
+int Desired_Twin_Order::fullTwinWithoutDesired()
 {
     twinAwaited_ = false;
-    newestPatch_ = -1;
+    mayRestart_ = false;
     staleAnswered_ = false;
+    // Asking again would bring the same twin: what waited is given up.
+    return std::exchange(waiting_, -1);
 }
 
 Desired_Twin_Order::Verdict Desired_Twin_Order::judge(int version, int reportedVersion, bool fullTwin)
@@ -136,8 +177,9 @@ bool Desired_Twin_Order::forgetRestartedVersions(int version)
     // applied or waited for here belongs to the twin that is gone.
     applied_ = Applied();
     waiting_ = -1;
-    cutVersion_ = -1;
-    cutFotaAnswer_.clear();
+    if (cut_.hub == hub_) {
+        cut_ = Cut_Job();
+    }
     return true;
 }
 
@@ -153,18 +195,20 @@ void Desired_Twin_Order::serviceUnanswered(int version)
     wait(version);
 }
 
-void Desired_Twin_Order::writesCut(int version, const std::string& fotaAnswer)
+void Desired_Twin_Order::writesCut(int version, const std::string& fotaAnswer, const std::string& fotaJob)
 {
     wait(version);
     if (!fotaAnswer.empty()) {
-        cutVersion_ = version;
-        cutFotaAnswer_ = fotaAnswer;
+        cut_ = {hub_, version, fotaJob, fotaAnswer};
     }
 }
 
-std::string Desired_Twin_Order::startedFotaAnswer(int version) const
+std::string Desired_Twin_Order::startedFotaAnswer(int version, const std::string& fotaJob) const
 {
-    return version == cutVersion_ ? cutFotaAnswer_ : std::string();
+    // Another hub's twin, or another "fota" object under the same version, is
+    // another document: it starts its own job.
+    const bool same = cut_.version >= 0 && version == cut_.version && cut_.hub == hub_ && fotaJob == cut_.fotaJob;
+    return same ? cut_.answer : std::string();
 }
 
 std::uint64_t Desired_Twin_Order::applied(int version, bool fullTwin, std::string status)
@@ -178,9 +222,8 @@ std::uint64_t Desired_Twin_Order::applied(int version, bool fullTwin, std::strin
         // The full twin carried the whole desired state, what waited included.
         waiting_ = -1;
     }
-    if (version >= cutVersion_) {
-        cutVersion_ = -1;
-        cutFotaAnswer_.clear();
+    if (cut_.hub == hub_ && version >= cut_.version) {
+        cut_ = Cut_Job();
     }
     return applied_.serial;
 }

@@ -8,20 +8,32 @@
 //
 //   event                        | condition                                 | decision
 //   -----------------------------+-------------------------------------------+-------------------------------
-//   connected / linkReturned     | a full twin is asked for this connection  | patches wait for it
+//   connected                    | the new client asks for the full twin     | patches wait for it; the request
+//                                |                                           |   counts as out until answered
+//   linkReturned                 | the client's first link                   | patches wait for that twin
+//   linkReturned                 | a later link: the client asks for the     | patches wait for it; it counts
+//                                |   full twin itself                        |   as out until it comes
 //   patch(v)                     | that full twin not processed yet          | WAIT (v waits)
-//   patch(v)                     | v below what was applied or waits here    | versions restarted: forgotten,
-//                                |                                           |   then judged as below
-//   patch(v)                     | an earlier document waits                 | ASK_TWIN (v waits too)
-//   fullTwin(v, reported)        | a patch newer than v came since it was    | ASK_TWIN once, then WAIT for the
-//                                |   asked for: the twin is stale            |   retry (the patch keeps waiting)
-//   fullTwin(v, reported)        | v below what was applied or waits here    | versions restarted: forgotten
+//   patch(v)                     | v above an earlier document that waits    | ASK_TWIN (v waits too)
+//   patch(v)                     | v at or below what waits, or below what   | IGNORE (inferior version; what
+//                                |   was applied here                        |   waits keeps waiting)
+//   fullTwin(v, reported)        | v below a patch received since the link   | stale (read before that patch,
+//                                |   came up, whichever request it answers   |   whichever request it answers):
+//                                |                                           |   ASK_TWIN once, then WAIT for the
+//                                |                                           |   retry; IGNORE when nothing waits
+//   fullTwin(v, reported)        | first one since connected or the link     | versions restarted: forgotten
+//                                |   returned, v below what was applied or   |
+//                                |   waits here                              |
+//   fullTwin(v, reported)        | later, v below what waits                 | IGNORE (what waits keeps waiting)
 //   patch / fullTwin             | v > reported and v > applied here         | APPLY
 //   patch / fullTwin             | v is the version applied here, reported   | REPORT_AGAIN, or REPORT_NOTHING
 //                                |   below it                                |   once the hub confirmed it
 //   patch / fullTwin             | otherwise                                 | IGNORE (inferior version)
 //   fullTwin                     | v at or above the waiting version         | the wait ends
+//   fullTwinWithoutDesired       | no desired section, or no version in it   | the wait ends
 //   serviceUnanswered / writesCut| the web service gave no answer            | not applied: v waits
+//   writesCut, then the document | same version, hub and "fota" object       | its firmware job's answer is
+//                                |                                           |   reused, no second job
 //   statusNotTaken               | the applied status never left             | its version waits
 //   statusAnswered               | 2xx                                       | confirmed: nothing more to send
 //   statusAnswered               | 429, 5xx, or none while the link is up    | sent again after a growing wait
@@ -59,33 +71,39 @@ public:
 
     explicit Desired_Twin_Order(Status_Resend resend = Status_Resend());
 
-    // A new client at this hub asks for the full twin.
+    // A new client at this hub asks for the full twin: a request out until answered.
     void connected(const std::string& hub);
-    // The link is back; the client asks for the full twin itself.
+    // The link is up. From the client's second link on, the client asks for
+    // the full twin itself (answered through clientTwinEnded).
     void linkReturned();
     // The link dropped: the answers to what went on it are lost.
     void linkDropped();
 
     // The full twin asked for on a waiting document's behalf: wanted while a
-    // document waits and no such request is out.
+    // document waits and no full-twin request is out.
     bool twinWanted() const;
     void twinAsked();
-    // That request was refused, or answered (even with nothing).
+    // A request of ours (the one at connect included) was refused, or
+    // answered (even with nothing).
     void twinRequestEnded();
+    // The full twin the client fetched itself after the link returned came.
+    void clientTwinEnded();
 
     Verdict patch(int version);
     Verdict fullTwin(int version, int reportedVersion);
-    // A full twin without desired section: nothing waits for it any more.
-    void fullTwinWithoutDesired();
+    // A full twin without desired section, or without its version: nothing
+    // waits for it any more. The version whose wait it ended, or -1.
+    int fullTwinWithoutDesired();
 
     // The web service did not answer before a document could be applied.
     void serviceUnanswered(int version);
     // Some writes of the document got no answer: it is not applied and waits.
-    // fotaAnswer: the answer of the firmware job it started, if any.
-    void writesCut(int version, const std::string& fotaAnswer);
-    // The answer of a firmware job already started for this version, whose
-    // writes were cut; empty when none was.
-    std::string startedFotaAnswer(int version) const;
+    // fotaAnswer: the answer of the firmware job started for its "fota"
+    // object fotaJob, if any.
+    void writesCut(int version, const std::string& fotaAnswer, const std::string& fotaJob);
+    // The answer of a firmware job already started for this document (version
+    // and "fota" object) at this hub, whose writes were cut; empty when none was.
+    std::string startedFotaAnswer(int version, const std::string& fotaJob) const;
     // The document was applied with this status: its serial for the reports.
     std::uint64_t applied(int version, bool fullTwin, std::string status);
 
@@ -113,23 +131,35 @@ private:
         std::uint64_t serial = 0;
         bool confirmed = false;
     };
+    // The firmware job of a document whose writes were cut.
+    struct Cut_Job {
+        std::string hub;
+        int version = -1;
+        std::string fotaJob;
+        std::string answer;
+    };
 
     void awaitTwin();
     void wait(int version);
     bool appliedHere() const;
+    bool requestOut() const { return requestsOut_ > 0 || clientTwinOut_; }
     // A version below the one applied or waiting here: forgets both.
     bool forgetRestartedVersions(int version);
+    // A full twin read before a patch received since.
+    Verdict stale();
     Verdict judge(int version, int reportedVersion, bool fullTwin);
 
     std::string hub_;
     Applied applied_;
     std::uint64_t nextSerial_ = 0;
-    int waiting_ = -1;          // highest version that waits for a full twin
-    bool twinAwaited_ = false;  // a full twin was asked for and none processed since
-    int newestPatch_ = -1;      // highest patch version since then
-    bool staleAnswered_ = false; // a stale full twin was asked for again already
-    bool requestOut_ = false;   // a full-twin request of ours is out
-    int cutVersion_ = -1;       // the version whose writes were cut, and its job's answer
-    std::string cutFotaAnswer_;
+    int waiting_ = -1;            // highest version that waits for a full twin
+    bool twinAwaited_ = false;    // a full twin was asked for and none processed since
+    bool mayRestart_ = false;     // no full twin processed since (re)connecting
+    int newestPatch_ = -1;        // highest patch version since the link came up
+    bool staleAnswered_ = false;  // a stale full twin was asked for again already
+    int requestsOut_ = 0;         // full-twin requests of ours not answered yet
+    bool linkUpBefore_ = false;   // the client had a link before: it asks for the twin on return
+    bool clientTwinOut_ = false;  // the client's own full-twin request is out
+    Cut_Job cut_;
     Status_Resend resend_; // of the applied status
 };

@@ -51,7 +51,8 @@ json itemResult(int detail, const std::string& message)
 }
 
 // Writes one setting on a client of its own; the item's entry of the response
-// tree. unanswered: the request got no HTTP answer (a transfer failure).
+// tree. unanswered: the request got no answer of the service (a transfer
+// failure, or a 5xx reply without an "error" member).
 json writeItem(const Web_Service_Address& webService, const std::string& group, const std::string& item,
                const json& value, bool& written, bool& unanswered)
 {
@@ -62,7 +63,8 @@ json writeItem(const Web_Service_Address& webService, const std::string& group, 
     std::string result;
     const int outcome = parameters.write(result, path, text);
     written = outcome == 0;
-    // The client answers the transfer's own (positive) result when no reply came.
+    // The client answers a positive result when no reply of the service came:
+    // the transfer's own, or a server error without an "error" member.
     unanswered = outcome > 0;
     const int detail = written ? TWIN_STATUS_DETAIL_WRITE_SUCCESS : TWIN_STATUS_DETAIL_WRITE_FAILED;
     return itemResult(detail, twinStatusDetailMessage(detail) + " Value <" + text + ">, WS returns <" + result + ">");

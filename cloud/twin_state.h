@@ -26,10 +26,10 @@ std::string buildReportedTwin(std::string desiredStatus, std::string fotaStatus,
 
 // What writing a desired document came to: the desired-status document
 // (overall outcome, the result of every item as a response tree, and the
-// firmware answer), and whether a write got no answer at all from the web
-// service (refused, reset, timed out), so that the document was not applied
-// as a whole. A write the service answered with an error is the machine's
-// refusal, part of the status.
+// firmware answer), and whether a write got no answer of the web service
+// (refused, reset, timed out, or a 5xx reply without an "error" member), so
+// that the document was not applied as a whole. A write the service answered
+// with an "error" member is the machine's refusal, part of the status.
 struct Desired_Writes {
     std::string status;
     bool serviceUnanswered = false;

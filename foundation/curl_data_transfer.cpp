@@ -215,14 +215,25 @@ int Curl_Data_Transfer::post(const std::string& url, std::string& response, cons
     return sendBody(url, response, body, "Content-Type: application/json", false);
 }
 
+int Curl_Data_Transfer::postWithStatus(const std::string& url, std::string& response, const std::string& body,
+                                       long& httpStatus)
+{
+    logTrace("%s\n", url.c_str());
+    logTrace("%s\n", body.c_str());
+    return sendBody(url, response, body, "Content-Type: application/json", false, &httpStatus);
+}
+
 int Curl_Data_Transfer::upload(const std::string& url, std::string& response, const std::string& body)
 {
     return sendBody(url, response, body, "Content-Type: application/octet-stream", true);
 }
 
 int Curl_Data_Transfer::sendBody(const std::string& url, std::string& response, const std::string& body,
-                                 const char* contentType, bool verbose)
+                                 const char* contentType, bool verbose, long* httpStatus)
 {
+    if (httpStatus != nullptr) {
+        *httpStatus = 0;
+    }
     Curl_Handle curl = newHandle();
     Header_List headers = makeHeaders({contentType});
     if (!curl || !headers) {
@@ -243,6 +254,8 @@ int Curl_Data_Transfer::sendBody(const std::string& url, std::string& response, 
     if (result != CURLE_OK) {
         logTrace("failed: %s\n", curl_easy_strerror(result));
         response = curl_easy_strerror(result);
+    } else if (httpStatus != nullptr) {
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, httpStatus);
     }
     return result;
 }

@@ -37,13 +37,16 @@ public:
 
     int get(const std::string& url, std::string& response) override;
     int post(const std::string& url, std::string& response, const std::string& body) override;
+    int postWithStatus(const std::string& url, std::string& response, const std::string& body,
+                       long& httpStatus) override;
     int upload(const std::string& url, std::string& response, const std::string& body) override;
     int uploadFile(const std::string& url, std::string& response, const std::string& filePath) override;
     int uploadFileInRanges(std::string url, std::string& response, std::string filePath) override;
 
 private:
+    // httpStatus, when given, gets the reply's HTTP status (0 when none came).
     int sendBody(const std::string& url, std::string& response, const std::string& body,
-                 const char* contentType, bool verbose);
+                 const char* contentType, bool verbose, long* httpStatus = nullptr);
     int createRemoteFile(const std::string& url, std::string& response, int size);
     int uploadRemoteRanges(const std::string& url, std::string& response, int size, FILE* file);
 

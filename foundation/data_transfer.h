@@ -12,6 +12,14 @@ public:
     virtual int get(const std::string& url, std::string& response) = 0;
     // POST of a JSON body; the reply body is appended to response.
     virtual int post(const std::string& url, std::string& response, const std::string& body) = 0;
+    // The same, telling the HTTP status of the reply (0 when none came, or
+    // when the transfer cannot tell).
+    virtual int postWithStatus(const std::string& url, std::string& response, const std::string& body,
+                               long& httpStatus)
+    {
+        httpStatus = 0;
+        return post(url, response, body);
+    }
 };
 
 class dW_Upload_Transfer {

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <syslog.h>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_parse.h"
@@ -169,19 +170,30 @@ int WS_Parameters::write(std::string& result, const std::string& path, const std
     const std::string body = nlohmann::json{{"value", value}}.dump();
     logMessage(LOG_DEBUG, "JSON to write setting: %s", body.c_str());
     std::string response;
-    const int transferResult = transfer_->post(host_ + ":" + std::to_string(port_) + path + "/update", response, body);
+    long httpStatus = 0;
+    const int transferResult = transfer_->postWithStatus(host_ + ":" + std::to_string(port_) + path + "/update",
+                                                         response, body, httpStatus);
     if (transferResult != 0) {
         logMessage(LOG_DEBUG, "data transfer post returned error <%d>", transferResult);
         return transferResult;
     }
     nlohmann::json document;
-    if (!parseReply(response, document, result)) {
-        return -1;
-    }
-    const std::string error = serviceError(document);
+    std::string failure;
+    const bool parsed = parseReply(response, document, failure);
+    const std::string error = parsed ? serviceError(document) : std::string();
     if (!error.empty()) {
         logMessage(LOG_ERR, "WS reports an error: <%s>", error.c_str());
         result = "WS error: " + error;
+        return -1;
+    }
+    // A server error without an "error" of the service's own (a front whose
+    // service restarts, say) is no answer of the service to this write.
+    if (httpStatus >= 500) {
+        logMessage(LOG_DEBUG, "WS write answered HTTP <%ld> without an error", httpStatus);
+        return CURLE_HTTP_RETURNED_ERROR;
+    }
+    if (!parsed) {
+        result = failure;
         return -1;
     }
     return 0;

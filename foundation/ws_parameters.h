@@ -26,7 +26,9 @@ public:
                   const std::string& jsonPointer);
 
     // Writes value to path (e.g. "/parameters/Telemetry/IMEI"); 0 on success, the
-    // transfer's result when the request failed, else -1 with a text in result.
+    // transfer's result when the request failed (CURLE_HTTP_RETURNED_ERROR for
+    // a 5xx reply without an "error" member: no answer of the service), else
+    // -1 with a text in result.
     int write(std::string& result, const std::string& path, const std::string& value) override;
     // The value at the JSON pointer as text; 0 on success, the transfer's result
     // when the request failed, else -1 with a failure text in value.

@@ -17,6 +17,7 @@ namespace {
 struct Player {
     Desired_Twin_Order order;
     std::string service = "up";
+    std::string fota; // the "fota" object of the documents from now on
     Status_Resend::Clock::time_point now{};
     Status_Resend::Attempt attempt = 0; // of the last report of the applied status
 
@@ -45,7 +46,7 @@ struct Player {
             return said + " unanswered";
         }
         if (service == "cut") {
-            order.writesCut(version, "job " + std::to_string(version));
+            order.writesCut(version, "job " + std::to_string(version), fota);
             return said + " cut";
         }
         order.applied(version, fullTwin, "status " + std::to_string(version));
@@ -97,6 +98,31 @@ Step full(int version, int reported, const std::string& expected)
                 return p.act(p.order.fullTwin(version, reported), version, true);
             },
             expected};
+}
+// The full twin the client fetched itself after its link returned.
+Step clientFull(int version, int reported, const std::string& expected)
+{
+    return {"client's full twin " + std::to_string(version) + "/" + std::to_string(reported),
+            [version, reported](Player& p) {
+                p.order.clientTwinEnded();
+                return p.act(p.order.fullTwin(version, reported), version, true);
+            },
+            expected};
+}
+// The answer to a twin request without desired section (or version): the
+// version whose wait it ends.
+Step fullWithoutDesired(int ended)
+{
+    return {"full twin without desired",
+            [](Player& p) {
+                p.order.twinRequestEnded();
+                return std::to_string(p.order.fullTwinWithoutDesired());
+            },
+            std::to_string(ended)};
+}
+Step fotaObject(const std::string& fota)
+{
+    return {"fota object " + fota, [fota](Player& p) { p.fota = fota; return std::string(); }, ""};
 }
 Step service(const std::string& state)
 {
@@ -163,7 +189,7 @@ Step applied(int version)
 Step jobStarted(int version, bool started)
 {
     return {"job started for " + std::to_string(version),
-            [version](Player& p) { return p.order.startedFotaAnswer(version); },
+            [version](Player& p) { return p.order.startedFotaAnswer(version, p.fota); },
             started ? "job " + std::to_string(version) : ""};
 }
 
@@ -178,6 +204,8 @@ TEST(Desired_Twin_Order_Test, EachOrderOfEventsComesToItsDecisions)
 {
     // Connected, the connection's full twin showing version 6 reported.
     const std::vector<Step> settled = {connect(), full(6, 6, "IGNORE")};
+    // The same with the client's first link up before that twin, as the hub reports it.
+    const std::vector<Step> settledOnLink = {connect(), linkReturns(), full(6, 6, "IGNORE")};
     const auto after = [](std::vector<Step> start, const std::vector<Step>& more) {
         start.insert(start.end(), more.begin(), more.end());
         return start;
@@ -243,16 +271,56 @@ TEST(Desired_Twin_Order_Test, EachOrderOfEventsComesToItsDecisions)
         {"twin made again: its lower versions apply",
          {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), answer(204, "CONFIRMED"), connect(),
           full(2, -1, "APPLY restarted"), patch(3, "APPLY"), applied(3)}},
-        {"patch of a twin made again, on the same connection",
-         {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), patch(2, "APPLY restarted")}},
         {"full twin behind its own reported version after a restart",
-         {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), full(2, 3, "IGNORE restarted"), applied(-1)}},
+         {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), connect(), full(2, 3, "IGNORE restarted"),
+          applied(-1)}},
         {"lower twin after a newer patch since it was asked is stale, not a restart",
          {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), linkReturns(), patch(58, "WAIT"),
           full(2, -1, "ASK_TWIN stale"), applied(57), full(58, 56, "APPLY")}},
-        {"document that waited for the service, then a twin made again",
-         after(settled, {service("down"), patch(58, "APPLY unanswered"), service("up"), retry("ask"),
-                         full(1, -1, "APPLY restarted"), waits(-1), applied(1)})},
+        {"document that waited for the service, then a twin made again across a link drop",
+         after(settled, {service("down"), patch(58, "APPLY unanswered"), service("up"), retry("ask"), linkDrops(),
+                         linkReturns(), full(1, -1, "APPLY restarted"), waits(-1), applied(1)})},
+        // Only the first full twin since (re)connecting may show versions made anew.
+        {"lower patch on a settled connection: inferior, never a twin made again",
+         {connect(), full(56, -1, "APPLY"), patch(57, "APPLY"), patch(2, "IGNORE"), applied(57)}},
+        {"patch applied, then a lower one delivered late: inferior",
+         after(settled, {patch(8, "APPLY"), patch(7, "IGNORE"), applied(8), waits(-1), retry("nothing")})},
+        {"lower patch while a document waits for the web service: the waiting one is kept",
+         after(settled, {service("down"), patch(8, "APPLY unanswered"), service("up"), patch(7, "IGNORE"),
+                         patch(8, "IGNORE"), waits(8), retry("ask"), full(8, 6, "APPLY"), applied(8), waits(-1)})},
+        {"full twin below what waits, not the first since connecting: inferior, the version keeps waiting",
+         {connect(), service("down"), full(8, 6, "APPLY unanswered"), service("up"), retry("ask"),
+          full(5, 4, "IGNORE"), waits(8), retry("ask"), full(8, 6, "APPLY"), applied(8)}},
+        // Twins read before a patch, answered after another full twin was processed.
+        {"the connection's twin counts as out: the retry asks no second one; a late twin is stale",
+         {connect(), linkReturns(), patch(7, "WAIT"), retry("nothing"), full(7, 5, "APPLY"), patch(8, "APPLY"),
+          full(7, 5, "IGNORE stale"), applied(8)}},
+        {"a waiting document's request that crossed a link drop answers after the client's twin",
+         after(settledOnLink, {service("down"), patch(7, "APPLY unanswered"), service("up"), retry("ask"),
+                               linkDrops(), linkReturns(), retry("nothing"), clientFull(7, 6, "APPLY"),
+                               patch(8, "APPLY"), full(7, 6, "IGNORE stale"), applied(8), waits(-1),
+                               retry("nothing")})},
+        {"the client's own twin after a return counts as out until it comes",
+         after(settledOnLink, {service("down"), patch(7, "APPLY unanswered"), service("up"), linkDrops(),
+                               linkReturns(), retry("nothing"), patch(8, "WAIT"), clientFull(7, 6, "ASK_TWIN stale"),
+                               full(8, 6, "APPLY"), applied(8)})},
+        {"no own twin on a client's first link",
+         after(settledOnLink, {service("down"), patch(7, "APPLY unanswered"), service("up"), retry("ask")})},
+        // Full twins with nothing to apply.
+        {"twin asked for a waiting document, without desired section or version: the wait ends",
+         after(settled, {service("down"), patch(7, "APPLY unanswered"), service("up"), retry("ask"),
+                         fullWithoutDesired(7), waits(-1), retry("nothing"), patch(8, "APPLY"), applied(8)})},
+        {"connection's twin without desired section ends the wait of a patch before it",
+         {connect(), patch(7, "WAIT"), fullWithoutDesired(7), retry("nothing"), patch(8, "APPLY")}},
+        // The firmware job of a document whose writes were cut.
+        {"a job started before the writes were cut counts only for that document at that hub",
+         after(settled, {fotaObject("a"), service("cut"), patch(7, "APPLY cut"), jobStarted(7, true),
+                         fotaObject("b"), jobStarted(7, false), fotaObject("a"), connect("hub-b"),
+                         jobStarted(7, false), connect("hub-a"), jobStarted(7, true)})},
+        {"moved to another hub whose twin has the same version: its own job",
+         after(settled, {fotaObject("a"), service("cut"), patch(7, "APPLY cut"), connect("hub-b"),
+                         fotaObject("b"), service("up"), jobStarted(7, false), full(7, 6, "APPLY"), applied(7),
+                         connect("hub-a"), fotaObject("a"), jobStarted(7, true)})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

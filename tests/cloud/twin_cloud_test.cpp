@@ -136,6 +136,27 @@ protected:
         return status;
     }
 
+    // The link drops and comes back; the client then asks for the full twin itself.
+    void dropAndReturnLink()
+    {
+        ASSERT_TRUE(
+            hub.setConnectionStatus(Hub_Connection_Status::UNAUTHENTICATED, Hub_Connection_Reason::NO_NETWORK));
+        ASSERT_TRUE(
+            hub.setConnectionStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK));
+    }
+
+    // The values written to one setting since the cloud was set up, in turn.
+    std::vector<std::string> writesTo(const std::string& path) const
+    {
+        std::vector<std::string> values;
+        for (const auto& write : writes()) {
+            if (write.first == path) {
+                values.push_back(write.second);
+            }
+        }
+        return values;
+    }
+
     // Answers the full twin asked for at connect with nothing to apply: until
     // it is processed, patches wait for it.
     void answerConnectionTwin()
@@ -503,13 +524,16 @@ TEST_F(Twin_Cloud_Test, TwinWhoseVersionsStartedAgainIsJudgedByItsOwnVersions)
              ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(3, 32)));
          },
          {"30", "31", "32"}, {2, 3}},
-        {"patch", [&] { ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(2, 31))); }, {"30", "31"}, {2}},
-        {"full twin asked for a document that waited for the web service",
+        // Only the first full twin after a (re)connection shows a twin made anew.
+        {"patch: inferior", [&] { ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(2, 31))); },
+         {"30"}, {-1}},
+        {"full twin asked for a document that waited for the web service, read after the link returned",
          [&] {
              web.stopListening();
              ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, period(58, 40)));
              web.listenAgain();
              cloud->retryWaitingDesired();
+             ASSERT_NO_FATAL_FAILURE(dropAndReturnLink());
              ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
                                            R"({"desired":)" + period(1, 31) + R"(,"reported":{}})"));
          },
@@ -949,5 +973,232 @@ TEST_F(Twin_Cloud_Test, DesiredWriteCutByTheWebServiceWaitsButOneItRefusesIsRepo
         EXPECT_EQ(cloud->firmwareLock().isLocked(), true);
         std::lock_guard<std::mutex> guard(jobs->mutex);
         EXPECT_EQ(jobs->calls.size(), 1u);
+    }
+}
+
+namespace {
+
+// A desired document setting Period, with an optional "fota" object.
+std::string periodDocument(int version, int period, const std::string& fota = "")
+{
+    return R"({"$version":)" + std::to_string(version) + (fota.empty() ? "" : R"(,"fota":)" + fota) +
+           R"(,"Telemetry":{"Period":)" + std::to_string(period) + "}}";
+}
+
+// A full twin with that desired document, version 6 reported.
+std::string fullTwinOf(const std::string& desired)
+{
+    return R"({"desired":)" + desired + R"(,"reported":{"desiredStatus":{"version":6}}})";
+}
+
+} // namespace
+
+// A full twin read before a patch never rolls it back, whichever request it
+// answers and whether or not another full twin was processed since; the
+// connection's own request counts as out until it is answered.
+TEST_F(Twin_Cloud_Test, FullTwinReadBeforeANewerPatchIsNotAppliedOverIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> firstTwin; // up to the twin that applies version 7
+    };
+    const Case cases[] = {
+        {"patch before the connection's twin, the retry meanwhile",
+         [&] {
+             restart();
+             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(7, 30)));
+             cloud->retryWaitingDesired(); // the connection's request is still out
+             ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, fullTwinOf(periodDocument(7, 30))));
+         }},
+        {"waiting document's request crossing a link drop",
+         [&] {
+             std::shared_ptr<Job_Record> jobs;
+             ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
+             web.stopListening();
+             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(7, 30)));
+             web.listenAgain();
+             cloud->retryWaitingDesired();
+             ASSERT_EQ(hub.pendingTwinGets(), 1);
+             ASSERT_NO_FATAL_FAILURE(dropAndReturnLink());
+             cloud->retryWaitingDesired(); // that request is still out
+             // The client's own full twin after the return.
+             ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, fullTwinOf(periodDocument(7, 30))));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.firstTwin();
+        ASSERT_EQ(writesTo("/parameters/Telemetry/Period"), std::vector<std::string>{"30"});
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(8, 40)));
+        ASSERT_EQ(lastDesiredStatus()["version"], 8);
+        const std::size_t sent = hub.reportedStates().size();
+        capture.clear();
+
+        // Any answer still to come was read before version 8.
+        EXPECT_LE(hub.pendingTwinGets(), 1);
+        while (hub.pendingTwinGets() > 0) {
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, fullTwinOf(periodDocument(7, 30))));
+        }
+        EXPECT_EQ(writesTo("/parameters/Telemetry/Period"), (std::vector<std::string>{"30", "40"}));
+        EXPECT_EQ(hub.reportedStates().size(), sent);
+        EXPECT_FALSE(capture.contains("the twin's versions started again"));
+        cloud->retryWaitingDesired(); // nothing waits
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+    }
+}
+
+// A patch at or below what was applied or waits here (a late or re-delivered
+// message) is an inferior version: it never restarts the versions, and a
+// version waiting for the web service keeps waiting until the twin brings it.
+TEST_F(Twin_Cloud_Test, LowerPatchOnASettledConnectionIsAnInferiorVersion)
+{
+    const json inferior = twinStatus(TWIN_STATUS_FAIL, TWIN_STATUS_DETAIL_INFERIOR_VERSION);
+    struct Case {
+        const char* name;
+        bool serviceDown; // while version 8 comes
+    };
+    const Case cases[] = {{"version 8 applied", false}, {"version 8 waiting for the web service", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Job_Record> jobs;
+        ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
+        if (c.serviceDown) {
+            web.stopListening();
+        }
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(8, 40)));
+        web.listenAgain();
+        capture.clear();
+
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(7, 30)));
+        EXPECT_EQ(lastDesiredStatus(), inferior);
+        EXPECT_TRUE(capture.has(LOG_INFO, "Desired document inferior version"));
+        EXPECT_FALSE(capture.contains("the twin's versions started again"));
+        cloud->retryWaitingDesired();
+        if (c.serviceDown) {
+            ASSERT_EQ(hub.pendingTwinGets(), 1);
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, fullTwinOf(periodDocument(8, 40))));
+            EXPECT_EQ(lastDesiredStatus()["version"], 8);
+            EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
+        }
+        EXPECT_EQ(writesTo("/parameters/Telemetry/Period"), std::vector<std::string>{"40"});
+        cloud->retryWaitingDesired();
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+    }
+}
+
+// A firmware job started for a document whose writes were cut counts only for
+// that document at that hub. Another hub's twin of the same version, with
+// another package, starts its own job: refused while the first one runs.
+TEST_F(Twin_Cloud_Test, FirmwareJobOfACutDocumentIsReusedOnlyByThatDocumentAtThatHub)
+{
+    const std::string path = "/parameters/Telemetry/Period/update";
+    struct Case {
+        const char* name;
+        bool firstJobEnds;
+        std::string fota; // the answer in the status at the second hub
+    };
+    const Case cases[] = {{"first job running", false, kLockedFota}, {"first job ended", true, kAcceptedFota}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Job_Record> jobs;
+        ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
+        web.failRequestsTo(path);
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(7, 30, R"({"url":"a"})")));
+        ASSERT_TRUE(jobs->waitForCalls(1));
+        web.replyNormally();
+        EXPECT_EQ(lastDesiredStatus(), nullptr); // waits
+        if (c.firstJobEnds) {
+            std::thread([&] { cloud->firmwareLock().unlock(); }).join();
+        }
+
+        ASSERT_EQ(cloud->connect(1), 0);
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE,
+                                      fullTwinOf(periodDocument(7, 31, R"({"url":"b"})"))));
+        const json status = lastDesiredStatus();
+        EXPECT_EQ(status["version"], 7);
+        EXPECT_EQ(status["fota"], c.fota);
+        EXPECT_EQ(writesTo("/parameters/Telemetry/Period"), (std::vector<std::string>{"30", "31"}));
+        const std::size_t started = c.firstJobEnds ? 2u : 1u;
+        ASSERT_TRUE(jobs->waitForCalls(started));
+        std::lock_guard<std::mutex> guard(jobs->mutex);
+        ASSERT_EQ(jobs->calls.size(), started);
+        EXPECT_EQ(jobs->calls.back().document, c.firstJobEnds ? R"({"url":"b"})" : R"({"url":"a"})");
+    }
+}
+
+// The full twin asked for a waiting document, without a desired section or
+// without its version: asking again would bring the same, so the wait ends.
+TEST_F(Twin_Cloud_Test, FullTwinWithNothingToApplyEndsTheWaitOfTheDocumentItWasAskedFor)
+{
+    struct Case {
+        const char* name;
+        std::string twin;
+        bool pushed; // by the client after the link returned, else the retry's answer
+    };
+    const Case cases[] = {
+        {"no desired section", R"({"reported":{"desiredStatus":{"version":6}}})", false},
+        {"no version", R"({"desired":{"Telemetry":{"Period":30}},"reported":{}})", false},
+        {"no version, the client's own twin", R"({"desired":{"Telemetry":{"Period":30}},"reported":{}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Job_Record> jobs;
+        ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
+        web.stopListening();
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(7, 30)));
+        web.listenAgain();
+        capture.clear();
+        if (c.pushed) {
+            ASSERT_NO_FATAL_FAILURE(dropAndReturnLink());
+            ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::COMPLETE, c.twin));
+        } else {
+            cloud->retryWaitingDesired();
+            ASSERT_EQ(hub.pendingTwinGets(), 1);
+            ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, c.twin));
+        }
+        EXPECT_TRUE(capture.has(LOG_WARNING,
+                                "Full twin without a desired version, desired version 7 no longer waits for it."));
+        cloud->retryWaitingDesired();
+        EXPECT_EQ(hub.pendingTwinGets(), 0);
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
+// A write answered 5xx without an "error" member (a service restarting behind
+// a front) is no answer: the document waits and is applied when the service
+// answers. With an "error" member it is the machine's refusal, reported.
+TEST_F(Twin_Cloud_Test, DesiredWriteAnsweredWithAServerErrorWaitsUnlessTheServiceRefusedIt)
+{
+    const std::string path = "/parameters/Telemetry/Period/update";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"502 page", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", true},
+        {"503 with an error member", 503, R"({"error":"starting"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Job_Record> jobs;
+        ASSERT_NO_FATAL_FAILURE(restartAtVersionSix(jobs));
+        web.replyWithStatusTo(path, c.status, c.body);
+        ASSERT_TRUE(hub.pushTwin(Hub_Twin_Update_State::PARTIAL, periodDocument(7, 30)));
+        web.replyNormally();
+        cloud->retryWaitingDesired();
+        if (!c.waits) {
+            EXPECT_EQ(hub.pendingTwinGets(), 0);
+            EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_FAIL);
+            EXPECT_EQ(writes().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(lastDesiredStatus(), nullptr);
+        ASSERT_EQ(hub.pendingTwinGets(), 1);
+        ASSERT_TRUE(hub.answerTwinGet(Hub_Twin_Update_State::COMPLETE, fullTwinOf(periodDocument(7, 30))));
+        EXPECT_EQ(writesTo("/parameters/Telemetry/Period"), (std::vector<std::string>{"30", "30"}));
+        EXPECT_EQ(lastDesiredStatus()["version"], 7);
+        EXPECT_EQ(lastDesiredStatus()["StatusDetailCode"], TWIN_STATUS_DETAIL_ALL_SUCCESS);
     }
 }

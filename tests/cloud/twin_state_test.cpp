@@ -198,6 +198,36 @@ TEST_F(Twin_State_Test, WriteWithoutAnAnswerIsToldFromOneTheServiceRefused)
     }
 }
 
+// A server error without an "error" member (a front whose service restarts)
+// is no answer of the service; with one, it is the machine's refusal.
+TEST_F(Twin_State_Test, WriteAnsweredWithAServerErrorIsNoAnswerUnlessItCarriesAnError)
+{
+    const std::string desired = R"({"$version":4,"General":{"Model":"X2"},"Telemetry":{"Period":30}})";
+    const std::string periodPath = "/parameters/Telemetry/Period/update";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool unanswered;
+    };
+    const Case cases[] = {
+        {"502 page", 502, "<html><body>Bad Gateway</body></html>", true},
+        {"503 JSON without error", 503, R"({"state":"starting"})", true},
+        {"500 empty", 500, "", true},
+        {"503 with an error member", 503, R"({"error":"starting"})", false},
+        {"400 page", 400, "<html>Bad Request</html>", false},
+        {"200 page", 200, "<html>OK</html>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.replyNormally();
+        service.replyWithStatusTo(periodPath, c.status, c.body);
+        const Desired_Writes outcome = writeDesiredTwin(desired, 4, "", address());
+        EXPECT_EQ(outcome.serviceUnanswered, c.unanswered);
+        EXPECT_EQ(json::parse(outcome.status)["StatusDetailCode"], TWIN_STATUS_DETAIL_SOME_ITEMS);
+    }
+}
+
 TEST_F(Twin_State_Test, FirmwareAnswerIsCarriedAsTextAndAnUnparsableOneIsReported)
 {
     const json accepted = json::parse(applyDesiredTwin(R"({"$version":2,"fota":{"url":"u"}})", 2, kAccepted, address()));

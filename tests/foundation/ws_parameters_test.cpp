@@ -241,6 +241,34 @@ TEST_F(WSParameters, WriteReportsServiceFaults)
     EXPECT_EQ(result, "Caught json::parse_error");
 }
 
+// A server error with no "error" member of the service's own (a front whose
+// service restarts) is no answer to the write, not a refusal.
+TEST_F(WSParameters, WriteTellsAServerErrorWithoutAnErrorMemberFromARefusal)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        int result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"502 page", 502, "<html>Bad Gateway</html>", CURLE_HTTP_RETURNED_ERROR, "unchanged"},
+        {"503 JSON", 503, R"({"done":false})", CURLE_HTTP_RETURNED_ERROR, "unchanged"},
+        {"503 with an error member", 503, R"({"error":"starting"})", -1, R"(WS error: "starting")"},
+        {"404 page", 404, "<html>Not Found</html>", -1, "Caught json::parse_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.replyNormally();
+        service.replyWithStatus(c.status);
+        service.replyWithBody(c.body);
+        std::string result = "unchanged";
+        EXPECT_EQ(client().write(result, "/parameters/Telemetry/IMEI", "35"), c.result);
+        EXPECT_EQ(result, c.text);
+    }
+}
+
 TEST_F(WSParameters, WriteReturnsTheTransferFailure)
 {
     WS_Parameters writer = [&] {

@@ -141,6 +141,12 @@ void Fake_Web_Service::replyWithStatus(int status)
     faults_.status = status;
 }
 
+void Fake_Web_Service::replyWithStatusTo(const std::string& path, int status, const std::string& body)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.pathReplies[path] = {status, body};
+}
+
 void Fake_Web_Service::replyAfter(std::chrono::milliseconds delay)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -175,7 +181,7 @@ void Fake_Web_Service::answer(const std::string& method, const std::string& path
         requests_.push_back({method, path, body, contentType});
         faults = faults_;
         if (method == "POST" && faults.status == 200 && !faults.error && !faults.body &&
-            faults.pathErrors.count(path) == 0) {
+            faults.pathErrors.count(path) == 0 && faults.pathReplies.count(path) == 0) {
             deleteEventLocked(path);
         }
         if (method == "GET") {
@@ -199,6 +205,11 @@ void Fake_Web_Service::answer(const std::string& method, const std::string& path
         status = faults.status;
     }
     reply = faults.body ? *faults.body : document.dump();
+    const auto pathReply = faults.pathReplies.find(path);
+    if (pathReply != faults.pathReplies.end()) {
+        status = pathReply->second.first;
+        reply = pathReply->second.second;
+    }
     waitOrStop(faults.delay);
 }
 

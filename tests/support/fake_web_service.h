@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,8 @@ public:
     void replyWithBody(const std::string& body);
     // This HTTP status for every reply.
     void replyWithStatus(int status);
+    // This HTTP status and body in the replies to this exact path only.
+    void replyWithStatusTo(const std::string& path, int status, const std::string& body);
     // Every reply held back this long (cut short when the service stops).
     void replyAfter(std::chrono::milliseconds delay);
     void replyNormally();
@@ -79,6 +82,7 @@ private:
         std::chrono::milliseconds delay{0};
         std::set<std::string> cutPaths;
         std::map<std::string, nlohmann::json> pathErrors;
+        std::map<std::string, std::pair<int, std::string>> pathReplies; // status, body
     };
 
     void answer(const std::string& method, const std::string& path, const std::string& body,
