@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,15 +33,19 @@ std::string commandMessage(const std::string& uuid)
     return json{{"metadata", {{"message_UUID", uuid}}}, {"command", "TEST"}}.dump();
 }
 
-// The cloud's connect, returning only once the hub has handed over what it
-// held for the device: main then meets those commands already taken in.
-class Connect_After_Hand_Over : public Connect_Cloud_Iface {
+// The cloud's connect, returning only once meanwhile() is done: main's own
+// start-up steps after the connect outlast the hub's hand-over of what it held
+// for the device.
+class Connect_Then : public Connect_Cloud_Iface {
 public:
-    Connect_After_Hand_Over(Azure_Cloud& cloud, Fake_Hub& hub) : cloud_(cloud), hub_(hub) {}
+    Connect_Then(Azure_Cloud& cloud, std::function<void()> meanwhile)
+        : cloud_(cloud), meanwhile_(std::move(meanwhile))
+    {
+    }
     int connect(int endpoint) override
     {
         const int result = cloud_.connect(endpoint);
-        hub_.awaitAcceptances();
+        meanwhile_();
         return result;
     }
     int disconnect() override { return cloud_.disconnect(); }
@@ -49,7 +53,7 @@ public:
 
 private:
     Azure_Cloud& cloud_;
-    Fake_Hub& hub_;
+    std::function<void()> meanwhile_;
 };
 
 // Goes first at the end of its scope: the cloud object before the test's own
@@ -114,6 +118,27 @@ protected:
         return worked;
     }
 
+    bool workedOn(const std::string& uuid)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(worked.begin(), worked.end(), uuid) != worked.end();
+    }
+
+    // The statuses of the acknowledgements the hub received for one command, in order.
+    static std::vector<std::string> acknowledgements(const Hub_Harness& hub, const std::string& uuid)
+    {
+        std::vector<std::string> statuses;
+        for (const auto& event : hub.events()) {
+            if (event.message.property("type") == "commandack") {
+                const json ack = json::parse(json::parse(event.message.body())["data"].get<std::string>());
+                if (ack["metadata"]["message_UUID"] == uuid) {
+                    statuses.push_back(ack["status"]);
+                }
+            }
+        }
+        return statuses;
+    }
+
     std::mutex mutex;
     std::vector<std::string> worked;
     std::vector<std::string> unsavedInWork;
@@ -143,7 +168,7 @@ TEST_F(Command_Recovery_Test, SavedCommandsAndCommandsTheHubHeldAreEachWorkedOnc
         cloud = std::make_unique<Azure_Cloud>(&runState, dependencies());
         cloud->setCommandTable(table());
         Application_State_Interactor stateKeeper(&runState);
-        Connect_After_Hand_Over connect(*cloud, hub);
+        Connect_Then connect(*cloud, [this] { hub.awaitAcceptances(); });
         Connect_Interactor connector(&connect, sleeper);
         recoverCommandsAndConnect(stateKeeper, *cloud, connector);
 
@@ -182,24 +207,24 @@ TEST_F(Command_Recovery_Test, CommandHeldByTheBrokerAndTheSavedOneAreEachWorkedO
     cloud = std::make_unique<Azure_Cloud>(&runState, deps);
     cloud->setCommandTable(table());
     Application_State_Interactor stateKeeper(&runState);
-    Connect_Interactor connector(cloud.get(), sleeper);
+    // Until the hub has the held command's RECEIVED and the intake has saved it.
+    Connect_Then connect(*cloud, [&] {
+        EXPECT_TRUE(eventually([&] {
+            return !acknowledgements(harness, "u-held").empty() &&
+                   (stateFile().find("u-held") != std::string::npos || workedOn("u-held"));
+        }));
+    });
+    Connect_Interactor connector(&connect, sleeper);
     recoverCommandsAndConnect(stateKeeper, *cloud, connector);
 
     std::vector<std::string> uuids = workedOnceDone(2);
     std::sort(uuids.begin(), uuids.end());
     EXPECT_EQ(uuids, (std::vector<std::string>{"u-held", "u-saved"}));
     // Each answered once, after its RECEIVED when it has one.
-    std::map<std::string, std::vector<std::string>> answers;
     ASSERT_TRUE(eventually([&] {
-        answers.clear();
-        for (const auto& event : harness.events()) {
-            if (event.message.property("type") == "commandack") {
-                const json ack = json::parse(json::parse(event.message.body())["data"].get<std::string>());
-                answers[ack["metadata"]["message_UUID"]].push_back(ack["status"]);
-            }
-        }
-        return answers["u-saved"].size() == 1 && answers["u-held"].size() == 2;
+        return acknowledgements(harness, "u-saved").size() == 1 && acknowledgements(harness, "u-held").size() == 2;
     }));
-    EXPECT_EQ(answers["u-held"], (std::vector<std::string>{"COMMAND_STATUS_RECEIVED", "COMMAND_STATUS_SUCCESS"}));
-    EXPECT_EQ(answers["u-saved"], std::vector<std::string>{"COMMAND_STATUS_SUCCESS"});
+    EXPECT_EQ(acknowledgements(harness, "u-held"),
+              (std::vector<std::string>{"COMMAND_STATUS_RECEIVED", "COMMAND_STATUS_SUCCESS"}));
+    EXPECT_EQ(acknowledgements(harness, "u-saved"), std::vector<std::string>{"COMMAND_STATUS_SUCCESS"});
 }
