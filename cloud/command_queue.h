@@ -1,8 +1,8 @@
 #pragma once
 // The cloud commands not yet answered, in the order they are worked, and the
 // copy of them to save as "cmd_state": the command in work first, then the
-// queue. No I/O, lock or clock: the cloud object saves the copy under its
-// queue lock whenever a call here answers "save".
+// queue. No I/O, lock or clock: the cloud object makes each call and, where
+// the table says "save", writes the copy, under its queue lock.
 //
 // Event              | Condition                                  | Decision
 // -------------------|--------------------------------------------|------------------------------------------
