@@ -31,6 +31,7 @@
 
 #include "app/file_put_iface.h"
 #include "cloud/cloud_dependencies.h"
+#include "cloud/command_queue.h"
 #include "cloud/connect_cloud_iface.h"
 #include "cloud/desired_twin_order.h"
 #include "cloud/final_fota_status.h"
@@ -80,7 +81,10 @@ public:
     void setFotaJobRunner(Fota_Job_Runner runner);
     void addObserver(Observer_Iface* observer);
 
-    // Queues the commands the previous run saved (start-up, after connecting).
+    // Queues the commands the previous run saved. Start-up calls it before the
+    // first connect, so that the commands the hub held for the device, handed
+    // over as it accepts the device, join them instead of replacing their saved
+    // copy. A saved command already queued is not queued again.
     void recoverCommandState();
     void enqueueRecoveredCommand(const std::string& message);
 
@@ -166,7 +170,12 @@ private:
     void sendErrorAck(int detail, const std::string& uuid);
     int publishAck(int status, int detail, const std::string& uuid);
     std::optional<std::pair<Command_Handler, Observer_Iface*>> findCommand(const std::string& name) const;
-    void appendAndSaveCommand(const std::string& message);
+    // Queues and saves a command of the table; it is worked once markReceived.
+    Command_Queue::Ticket appendAndSaveCommand(const std::string& message);
+    // Sends the RECEIVED of a queued command, logs a failure, and lets the
+    // worker have the command whatever became of it.
+    void acknowledgeReceived(Command_Queue::Ticket ticket, const std::string& name, const std::string& uuid);
+    void markReceived(Command_Queue::Ticket ticket);
     void saveCommandStateLocked(const char* failureText);
     void commandWorker(std::uint64_t generation);
     // Works the queue until it is empty or the worker is stopped.
@@ -285,10 +294,10 @@ private:
     Pending_List pendingSends_;
 
     // The command queue and the command being worked on, saved together as
-    // "cmd_state" so that a restart loses neither.
+    // "cmd_state" so that a restart loses neither; changed and saved under
+    // queueMutex_.
     std::mutex queueMutex_;
-    std::deque<std::string> commandQueue_;
-    std::optional<std::string> commandInWork_;
+    Command_Queue commandQueue_;
 
     // Workers: each connect starts one with a new generation; disconnect moves
     // the generation on, and a worker whose generation is past ends at its next

@@ -106,25 +106,50 @@ Hub_Message_Disposition Azure_Cloud::onCloudMessage(const Hub_Message& message)
     }
 
     const std::string name = command->get<std::string>();
-    const int received = publishAck(COMMAND_STATUS_RECEIVED, COMMAND_STATUS_DETAIL_NONE, uuid);
-    if (received == File_Put_Iface::kNoClient && findCommand(name)) {
-        // The client that delivered it is closing (an endpoint switch): the hub
-        // takes the message as delivered and never sends it again, so it is
-        // kept and answered on the next link, without its RECEIVED.
-        logMessage(LOG_INFO, "Command <%s> received while the hub client closes; kept without acknowledgement.",
-                   name.c_str());
-    } else if (received != 0) {
+    if (findCommand(name)) {
+        // Saved before anything else: the hub took the message as delivered
+        // when the library acknowledged it, and the RECEIVED below waits on
+        // the machine's web service for its timestamp.
+        const Command_Queue::Ticket ticket = appendAndSaveCommand(text);
+        logMessage(LOG_INFO, "Command <%s> enqueued for processing.", name.c_str());
+        acknowledgeReceived(ticket, name, uuid);
+        return Hub_Message_Disposition::ACCEPTED;
+    }
+    if (publishAck(COMMAND_STATUS_RECEIVED, COMMAND_STATUS_DETAIL_NONE, uuid) != 0) {
         logMessage(LOG_ERR, "Publish command ack failed");
         return Hub_Message_Disposition::ABANDONED;
-    }
-    if (findCommand(name)) {
-        appendAndSaveCommand(text);
-        logMessage(LOG_INFO, "Command <%s> enqueued for processing.", name.c_str());
-        return Hub_Message_Disposition::ACCEPTED;
     }
     logMessage(LOG_ERR, "Failed to process command.");
     publishAck(COMMAND_STATUS_FAILURE, COMMAND_STATUS_DETAIL_NO_METHOD, uuid);
     return Hub_Message_Disposition::ABANDONED;
+}
+
+void Azure_Cloud::acknowledgeReceived(Command_Queue::Ticket ticket, const std::string& name, const std::string& uuid)
+{
+    // The worker may have the command once this is done, however it ends, so
+    // that its answer never goes out before its RECEIVED.
+    struct Release {
+        Azure_Cloud& cloud;
+        Command_Queue::Ticket ticket;
+        ~Release() { cloud.markReceived(ticket); }
+    } release{*this, ticket};
+
+    const int received = publishAck(COMMAND_STATUS_RECEIVED, COMMAND_STATUS_DETAIL_NONE, uuid);
+    if (received == File_Put_Iface::kNoClient) {
+        // The client that delivered it is closing (an endpoint switch): the
+        // command is answered on the next link, without its RECEIVED.
+        logMessage(LOG_INFO, "Command <%s> received while the hub client closes; kept without acknowledgement.",
+                   name.c_str());
+    } else if (received != 0) {
+        logMessage(LOG_ERR, "Publish command ack failed");
+        logMessage(LOG_INFO, "Command <%s> kept and worked without its acknowledgement.", name.c_str());
+    }
+}
+
+void Azure_Cloud::markReceived(Command_Queue::Ticket ticket)
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    commandQueue_.received(ticket);
 }
 
 void Azure_Cloud::sendErrorAck(int detail, const std::string& uuid)
@@ -149,11 +174,12 @@ std::optional<std::pair<Command_Handler, Observer_Iface*>> Azure_Cloud::findComm
     return found->second;
 }
 
-void Azure_Cloud::appendAndSaveCommand(const std::string& message)
+Command_Queue::Ticket Azure_Cloud::appendAndSaveCommand(const std::string& message)
 {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    commandQueue_.push_back(message);
+    const Command_Queue::Ticket ticket = commandQueue_.append(message);
     saveCommandStateLocked("Failed to write app state.");
+    return ticket;
 }
 
 void Azure_Cloud::saveCommandStateLocked(const char* failureText)
@@ -161,12 +187,7 @@ void Azure_Cloud::saveCommandStateLocked(const char* failureText)
     if (state_ == nullptr) {
         return;
     }
-    // The command in work is saved too, until it has been answered.
-    std::deque<std::string> saved = commandQueue_;
-    if (commandInWork_) {
-        saved.push_front(*commandInWork_);
-    }
-    state_->setState(kCommandStateKey, serializeCommandQueue(saved));
+    state_->setState(kCommandStateKey, serializeCommandQueue(commandQueue_.savedCopy()));
     if (state_->writeState() != 0) {
         logMessage(LOG_INFO, "%s", failureText);
     }
@@ -207,7 +228,7 @@ void Azure_Cloud::workQueue(std::uint64_t generation, const std::string& threadN
     while (!workerStopped(generation)) {
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
-            if (commandQueue_.empty()) {
+            if (!commandQueue_.hasWork()) {
                 return;
             }
         }
@@ -221,11 +242,11 @@ void Azure_Cloud::recoverFromFailure(const std::string& threadName, const char* 
     try {
         logMessage(LOG_ERR, "Worker thread <%s> failed: %s", threadName.c_str(), what);
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (!commandInWork_) {
+        if (commandQueue_.inWork() == nullptr) {
             return;
         }
-        const std::string name = commandName(parseQuietly(*commandInWork_));
-        commandInWork_.reset();
+        const std::string name = commandName(parseQuietly(*commandQueue_.inWork()));
+        commandQueue_.finish();
         logMessage(LOG_ERR, "Worker thread <%s> dropped command <%s>", threadName.c_str(), name.c_str());
         saveCommandStateLocked("Write failed for command app state");
     } catch (...) {
@@ -238,12 +259,11 @@ void Azure_Cloud::workOneCommand(const std::string& threadName)
     std::string message;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (commandQueue_.empty()) {
+        std::optional<std::string> taken = commandQueue_.take();
+        if (!taken) {
             return;
         }
-        message = std::move(commandQueue_.front());
-        commandQueue_.pop_front();
-        commandInWork_ = message;
+        message = std::move(*taken);
         saveCommandStateLocked("Write failed for command app state");
     }
 
@@ -251,8 +271,7 @@ void Azure_Cloud::workOneCommand(const std::string& threadName)
     const std::string status = responseStatus(response, threadName);
     if (status == commandStatusName(COMMAND_STATUS_WAIT)) {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        commandQueue_.push_back(message);
-        commandInWork_.reset();
+        commandQueue_.putBack();
         return;
     }
     if (status == commandStatusName(COMMAND_STATUS_SUCCESS) || status == commandStatusName(COMMAND_STATUS_FAILURE)) {
@@ -263,7 +282,7 @@ void Azure_Cloud::workOneCommand(const std::string& threadName)
     }
     // Answered or dropped: no longer saved.
     std::lock_guard<std::mutex> lock(queueMutex_);
-    commandInWork_.reset();
+    commandQueue_.finish();
     saveCommandStateLocked("Write failed for command app state");
 }
 
@@ -357,7 +376,9 @@ void Azure_Cloud::enqueueRecoveredCommand(const std::string& message)
     }
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        commandQueue_.push_back(message);
+        if (!commandQueue_.restore(message)) {
+            return;
+        }
     }
     logMessage(LOG_INFO, "Recovered command <%s> enqueued for processing.", name.c_str());
 }

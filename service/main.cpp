@@ -21,6 +21,7 @@
 #include "cloud/connect_interactor.h"
 #include "cloud/register_tpm_interactor.h"
 #include "commands/fota_job.h"
+#include "service/cloud_start_up.h"
 #include "service/register_cloud_commands.h"
 #include "device/at_command.h"
 #include "device/build_network_interactor.h"
@@ -104,7 +105,9 @@ int main(int argc, char** argv)
     Connect_Interactor connector(&cloud);
     registerCloudCommands(cloud, &operationalScheduler, &connector);
     cloud.setFotaJobRunner(runFotaJob);
-    connector.connectWithBackoff();
+    // The previous run's commands are queued (or its state dropped) first:
+    // the hub hands over what it held for the device as it accepts it.
+    recoverCommandsAndConnect(stateKeeper, cloud, connector);
 
     Device_Identity identity = buildDeviceIdentity();
     Archive_Counter archiveCounter;
@@ -120,13 +123,6 @@ int main(int argc, char** argv)
     cloud.addObserver(&publisher);
 
     Schema_Validator schemaValidator = buildSchemaValidator();
-
-    if (stateKeeper.runTimeAtLeast(120)) {
-        cloud.recoverCommandState();
-    } else {
-        logMessage(LOG_INFO, "Last app run time < 120s, discard app state.");
-        stateKeeper.discardState();
-    }
 
     Event_UUID_Remover eventRemover = buildEventUuidRemover();
 

@@ -137,24 +137,24 @@ TEST_F(Command_Test, WithoutAnInstalledTableEveryCommandHasNoMethod)
     EXPECT_EQ(acks()[1]["StatusDetail"], "COMMAND_STATUS_DETAIL_NO_METHOD");
 }
 
-TEST_F(Command_Test, AcceptedCommandIsSavedAndAFailedReceivedAckQueuesNothing)
+// The hub took the message as delivered before the intake saw it: a command
+// whose RECEIVED cannot be sent is still saved, worked and answered.
+TEST_F(Command_Test, AcceptedCommandIsSavedAndWorkedEvenWhenItsReceivedAckFails)
 {
-    // The handler holds the command long enough for the saved state to be read.
-    install("TEST", [](int, const std::string&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return std::string();
+    install("TEST", [this](int, const std::string& message) {
+        EXPECT_EQ(savedCommands(), json::array({message}));
+        return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD);
     });
     connect();
     hub.failNextSend();
-    EXPECT_EQ(deliver(kTestCommand), Hub_Message_Disposition::ABANDONED);
-    EXPECT_TRUE(capture.has(LOG_ERR, "Publish command ack failed"));
-    EXPECT_TRUE(savedCommands().is_null());
-
     EXPECT_EQ(hub.deliverMessage(Hub_Message::createFromString(kTestCommand)), Hub_Message_Disposition::ACCEPTED);
-    EXPECT_TRUE(capture.has(LOG_INFO, "Command <TEST> enqueued for processing."));
     EXPECT_TRUE(capture.has(LOG_DEBUG, "Received string message <<<" + kTestCommand + ">>>\r\n"));
-    EXPECT_EQ(savedCommands(), json::array({kTestCommand}));
-    ASSERT_TRUE(eventually([&] { return capture.contains("empty work response."); }));
+    EXPECT_TRUE(capture.has(LOG_INFO, "Command <TEST> enqueued for processing."));
+    EXPECT_TRUE(capture.has(LOG_ERR, "Publish command ack failed"));
+    ASSERT_TRUE(eventually([&] { return hub.events().size() == 1; }));
+    EXPECT_EQ(acks()[0]["status"], "COMMAND_STATUS_SUCCESS");
+    EXPECT_EQ(acks()[0]["metadata"]["message_UUID"], "u-1");
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
     EXPECT_EQ(calls, 1);
 }
 
@@ -285,6 +285,82 @@ TEST_F(Command_State_Failure_Test, FailureWhileACommandIsInWorkDropsOnlyThatComm
     EXPECT_EQ(acks()[2]["status"], "COMMAND_STATUS_SUCCESS");
     EXPECT_EQ(acks()[2]["metadata"]["message_UUID"], "u-2");
     EXPECT_EQ(calls, 1);
+}
+
+// The saved state, noting at each write what it saves and how many events the
+// hub had been sent by then.
+class Watched_State : public Application_State_Iface {
+public:
+    struct Write {
+        std::size_t eventsSent;
+        json commands;
+    };
+
+    Watched_State(Application_State_Iface& saved, const Fake_Hub& hub) : saved_(saved), hub_(hub) {}
+    int setState(const std::string& key, const std::string& text) override
+    {
+        if (key == Azure_Cloud::kCommandStateKey) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastCommands_ = json::parse(text)["commands"];
+        }
+        return saved_.setState(key, text);
+    }
+    int eraseState(const std::string& key) override { return saved_.eraseState(key); }
+    int getState(const std::string& key, std::string& out) override { return saved_.getState(key, out); }
+    void discardState() override { saved_.discardState(); }
+    int writeState() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writes_.push_back({hub_.events().size(), lastCommands_});
+        }
+        return saved_.writeState();
+    }
+    double runTimeSeconds() override { return saved_.runTimeSeconds(); }
+
+    std::vector<Write> writes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writes_;
+    }
+
+private:
+    Application_State_Iface& saved_;
+    const Fake_Hub& hub_;
+    mutable std::mutex mutex_;
+    json lastCommands_;
+    std::vector<Write> writes_;
+};
+
+class Command_Order_Test : public Command_Test {
+protected:
+    Command_Order_Test() { cloud = std::make_unique<Azure_Cloud>(&watched, dependencies()); }
+    ~Command_Order_Test() override { cloud.reset(); }
+
+    Watched_State watched{state, hub};
+};
+
+// The RECEIVED waits on a slow web service for its timestamp: the command is
+// saved before it leaves, and the command's answer, ready at once, still
+// comes after it.
+TEST_F(Command_Order_Test, CommandIsSavedBeforeItsReceivedLeavesAndAnsweredAfterIt)
+{
+    install("TEST", [this](int, const std::string&) {
+        return answer(COMMAND_STATUS_SUCCESS, COMMAND_STATUS_DETAIL_HELLO_WORLD);
+    });
+    connect();
+    web.replyAfter(std::chrono::milliseconds(300));
+    ASSERT_EQ(deliver(kTestCommand), Hub_Message_Disposition::ACCEPTED);
+    const std::vector<Watched_State::Write> writes = watched.writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].eventsSent, 0u);
+    EXPECT_EQ(writes[0].commands, json::array({kTestCommand}));
+
+    ASSERT_TRUE(eventually([&] { return hub.events().size() == 2; }));
+    EXPECT_EQ(acks()[0]["status"], "COMMAND_STATUS_RECEIVED");
+    EXPECT_EQ(acks()[1]["status"], "COMMAND_STATUS_SUCCESS");
+    EXPECT_TRUE(eventually([&] { return savedCommands() == json::array(); }));
+    web.replyNormally();
 }
 
 TEST_F(Command_Test, RecoveryQueuesOnlySavedCommandsTheTableStillKnows)

@@ -148,6 +148,34 @@ void Fake_Hub::clientAccept(int client)
     }
     callback(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
     endCallback(client);
+    handOverHeldMessages(client);
+}
+
+void Fake_Hub::holdMessage(const Hub_Message& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(message);
+}
+
+void Fake_Hub::handOverHeldMessages(int client)
+{
+    Hub_Client_Iface::Message_Callback deliver;
+    std::vector<Hub_Message> held;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_.empty()) return;
+        idle_.wait(lock, [&] {
+            const auto found = clients_.find(client);
+            return found == clients_.end() || !found->second.alive || found->second.message;
+        });
+        if (!beginCallback(client)) return;
+        deliver = clients_[client].message;
+        held.swap(held_);
+    }
+    for (const Hub_Message& message : held) {
+        deliver(message);
+    }
+    endCallback(client);
 }
 
 void Fake_Hub::failNextSend(Hub_Result result)
@@ -238,6 +266,7 @@ Hub_Result Fake_Hub::clientRegister(int client, const char* name,
     if (++slot.registrations == slot.failRegistration) return Hub_Result::ERROR;
     store(slot);
     registrationNames_.push_back(name);
+    idle_.notify_all(); // a hand-over of held messages may wait for it
     return Hub_Result::OK;
 }
 
@@ -307,6 +336,7 @@ void Fake_Hub::clientDestroyed(int client)
         std::unique_lock<std::mutex> lock(mutex_);
         Client_Slot& slot = clients_[client];
         slot.alive = false;
+        idle_.notify_all(); // a hand-over of held messages waiting for this client gives up
         idle_.wait(lock, [&] { return slot.running == 0; });
         for (auto it = pendingEvents_.begin(); it != pendingEvents_.end();) {
             if (it->second.client == client) {

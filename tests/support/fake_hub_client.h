@@ -60,6 +60,10 @@ public:
     void acceptDevices(bool accept);
     // Waits until every acceptance sent so far has reached its client (or found it gone).
     void awaitAcceptances();
+    // A message the hub holds for the device (a persistent session): handed to
+    // the next client the hub accepts, right after the acceptance and on the
+    // same thread of the hub's, once that client registered its message callback.
+    void holdMessage(const Hub_Message& message);
 
     // Records.
     std::vector<Create_Call> creations() const;
@@ -135,6 +139,7 @@ private:
     // of its own, that the hub accepted it.
     void clientAcceptLater(int client);
     void clientAccept(int client);
+    void handOverHeldMessages(int client);
 
     // Runs fn with a callback copied from the newest live client, counted as running.
     template <typename Get, typename Call>
@@ -153,6 +158,7 @@ private:
     bool failRetryPolicy_ = false;
     bool acceptDevices_ = true;
     std::vector<std::thread> acceptors_;
+    std::vector<Hub_Message> held_;
     int failRegistration_ = 0;
     std::optional<Hub_Result> failNextSend_;
     std::optional<Hub_Result> failNextReported_;

@@ -349,7 +349,9 @@ TEST_F(ServiceSandbox, RestartDiscardsOrRecoversSavedCommands)
         EXPECT_EQ(peers->syslog.count("Registered"), registeredBefore + 1);
         const std::vector<std::string> commands = Service_Sandbox::commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), kChown), chowns + 1);
-        // The cloud object's own (the configuration names no device id) and the connection's.
+        // The cloud object's own (the configuration names no device id) and the connection's,
+        // which comes after the saved state is dealt with.
+        EXPECT_TRUE(watchFor([&] { return peers->provisioning.registrations().size() >= registrations + 2; }, 90s));
         EXPECT_EQ(peers->provisioning.registrations().size(), registrations + 2);
     }
 }
