@@ -8,6 +8,7 @@
 #include <limits>
 #include <syslog.h>
 #include <system_error>
+#include <utility>
 
 #include "foundation/curl_data_transfer.h"
 #include "foundation/get_current_time.h"
@@ -45,6 +46,29 @@ int truncatedToInt(double value)
     return static_cast<int>(value);
 }
 
+// One setting's value, whatever the pointer.
+class Fixed_Setting : public Settings_Reader_Iface {
+public:
+    explicit Fixed_Setting(std::string value) : value_(std::move(value)) {}
+    int read(std::string& value) override
+    {
+        value = value_;
+        return 0;
+    }
+    void setPointer(const std::string&) override {}
+
+private:
+    std::string value_;
+};
+
+// Now, in the form the parameters ask for.
+std::string wallClockTimestamp(Settings_Reader_Iface* parameters)
+{
+    Linux_Time clock;
+    ISO8601_Time iso(&clock, parameters);
+    return Get_Current_Time(&iso).getTimestamp();
+}
+
 bool hasStringMember(const nlohmann::json& object, const char* name)
 {
     const auto member = object.find(name);
@@ -54,26 +78,39 @@ bool hasStringMember(const nlohmann::json& object, const char* name)
 } // namespace
 
 Application_State_Mgr::Application_State_Mgr(Settings_Reader_Iface* reader, FS_Writer_Iface* writer,
-                                             const std::string& directory, Current_Time_Iface* timestamps)
+                                             const std::string& directory, Current_Time_Iface* timestamps,
+                                             Settings_Reader_Iface* parameters)
     : reader_(reader), writer_(writer), directory_(directory), timestamps_(timestamps)
 {
-    startTime_ = timestamp();
+    startTime_ = startTimestamp(parameters);
     document_["time"]["start_time"] = startTime_;
 }
 
-// A fresh chain per timestamp in production: the parameter reader it moves is
-// its own, and the local web service may change the time-zone setting at any time.
-std::string Application_State_Mgr::timestamp()
+std::string Application_State_Mgr::startTimestamp(Settings_Reader_Iface* parameters)
 {
     if (timestamps_ != nullptr) {
         return Get_Current_Time(timestamps_).getTimestamp();
     }
-    Linux_Time clock;
+    if (parameters != nullptr) {
+        return wallClockTimestamp(parameters);
+    }
     Curl_Data_Transfer transfer;
-    WS_Parameters parameters(platform::kWebServiceHost, platform::kWebServicePort, &transfer,
+    WS_Parameters webService(platform::kWebServiceHost, platform::kWebServicePort, &transfer,
                              WS_RESOURCE_PARAMETERS, "/data");
-    ISO8601_Time iso(&clock, &parameters);
-    return Get_Current_Time(&iso).getTimestamp();
+    return wallClockTimestamp(&webService);
+}
+
+// In the start time's form, without asking the web service again: a save (a
+// cloud command just received) must not wait on a slow service, and a run
+// time taken between two forms would be off by the time zone's offset.
+std::string Application_State_Mgr::checkInTimestamp()
+{
+    if (timestamps_ != nullptr) {
+        return Get_Current_Time(timestamps_).getTimestamp();
+    }
+    const bool utc = startTime_.empty() || startTime_.back() == 'Z';
+    Fixed_Setting form(utc ? "true" : "false");
+    return wallClockTimestamp(&form);
 }
 
 int Application_State_Mgr::setState(const std::string& key, const std::string& json)
@@ -132,7 +169,7 @@ int Application_State_Mgr::writeState()
         if (!time.is_object()) {
             time = {{"start_time", startTime_}};
         }
-        time["check_in"] = timestamp();
+        time["check_in"] = checkInTimestamp();
         return replaceStateFile(document_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception& error) {
         logMessage(LOG_ERR, "Failed to write the application state: %s", error.what());

@@ -23,11 +23,13 @@ public:
     // reader reads the state file (a Read_Json_File over it); writer writes
     // under directory, the state file's directory, where the file is replaced
     // by renaming a temp file. Timestamps come from timestamps, or, when null,
-    // from an ISO8601_Time over the wall clock and the machine's parameters.
+    // from an ISO8601_Time over the wall clock: the start time in the form the
+    // machine's parameters ask for (read through parameters, or, when null,
+    // the local web service), every check-in in that same form.
     // No pointer is owned.
     Application_State_Mgr(Settings_Reader_Iface* reader, FS_Writer_Iface* writer,
                           const std::string& directory = platform::kStateDirectory,
-                          Current_Time_Iface* timestamps = nullptr);
+                          Current_Time_Iface* timestamps = nullptr, Settings_Reader_Iface* parameters = nullptr);
 
     int setState(const std::string& key, const std::string& json) override;
     int eraseState(const std::string& key) override;
@@ -37,7 +39,8 @@ public:
     double runTimeSeconds() override;
 
 private:
-    std::string timestamp();
+    std::string startTimestamp(Settings_Reader_Iface* parameters);
+    std::string checkInTimestamp();
     int replaceStateFile(const std::string& text);
 
     std::mutex mutex_; // guards everything below and the state file

@@ -9,6 +9,7 @@
 #include "foundation/application_state_mgr.h"
 #include "foundation/linux_fs_file.h"
 #include "foundation/read_json_file.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -229,4 +230,40 @@ TEST_F(ApplicationStateMgr, ConcurrentWritersNeverExposeAPartialFile)
     watcher.join();
     EXPECT_EQ(unreadable, 0);
     EXPECT_TRUE(nlohmann::json::accept(stateFile()));
+}
+
+// The check-in of every save is stamped in the start time's form without
+// asking the parameters again: a save must not wait on a slow web service,
+// and a run time between two forms would be off by the time zone's offset.
+TEST_F(ApplicationStateMgr, CheckInsTakeTheStartTimesFormWithoutReadingTheParametersAgain)
+{
+    const struct {
+        const char* formAtStart;
+        const char* formLater;
+        bool utc;
+    } cases[] = {
+        {"true", "false", true},
+        {"false", "true", false},
+        {"unreadable", "false", true}, // a failed read stamps in UTC
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.formAtStart);
+        Fake_Settings_Reader parameters;
+        if (std::string(entry.formAtStart) != "unreadable") {
+            parameters.answer("/data/Telemetry/EventTimestampFormatUTC", 0, entry.formAtStart);
+        }
+        Application_State_Mgr store(&reader, &writer, dir.path(), nullptr, &parameters);
+        EXPECT_EQ(parameters.reads, 1);
+        parameters.answer("/data/Telemetry/EventTimestampFormatUTC", 0, entry.formLater);
+
+        ASSERT_EQ(store.writeState(), 0);
+        EXPECT_EQ(parameters.reads, 1);
+        const nlohmann::json time = nlohmann::json::parse(stateFile())["time"];
+        const std::string start = time["start_time"].get<std::string>();
+        const std::string checkIn = time["check_in"].get<std::string>();
+        EXPECT_EQ(start.back() == 'Z', entry.utc) << start;
+        EXPECT_EQ(checkIn.back() == 'Z', entry.utc) << checkIn;
+        EXPECT_GE(store.runTimeSeconds(), 0.0);
+        EXPECT_LT(store.runTimeSeconds(), 60.0);
+    }
 }
