@@ -106,21 +106,21 @@ int Azure_Cloud::connect(int endpoint)
 
 bool Azure_Cloud::installClient(std::unique_ptr<Hub_Client_Iface> created, std::uint64_t attempt)
 {
+    // The client replaced goes first, with what it answers as it closes (a
+    // report lost with it): the new client's link-up must come after that.
+    // Destroyed outside the lock: destruction waits for running callbacks.
+    takeClient().reset();
     // The client is in place before its callbacks are registered, so a message
     // that arrives at once can be acknowledged; callbacks that need the client
     // wait until the set-up is done.
-    std::unique_ptr<Hub_Client_Iface> replaced;
     std::unique_ptr<Hub_Client_Iface> failed;
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
-        replaced = std::move(client_);
         client_ = std::move(created);
         if (!setUpClient(*client_, attempt)) {
             failed = std::move(client_);
         }
     }
-    // Destroyed outside the lock: destruction waits for running callbacks.
-    replaced.reset();
     if (failed != nullptr) {
         const Endpoint_Connected::Decision closing = closeAttempt();
         failed.reset();
