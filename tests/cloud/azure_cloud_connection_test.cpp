@@ -304,7 +304,8 @@ TEST_F(Cloud_Test, TheHubsWordAloneDecidesTheConnectAndEndpointConnectedFollowsT
             web.replyNormally();
         } else {
             EXPECT_EQ(first, -1);
-            EXPECT_TRUE(capture.has(LOG_ERR, "The hub <hub-primary.example.net> did not accept the device within 1.0 s."));
+            EXPECT_TRUE(
+                capture.has(LOG_ERR, "The hub <hub-primary.example.net> did not accept the device within 1.0 s."));
             web.replyNormally();
         }
         c.then(object, hubs);
