@@ -34,6 +34,7 @@
 #include "cloud/command_queue.h"
 #include "cloud/connect_cloud_iface.h"
 #include "cloud/desired_twin_order.h"
+#include "cloud/endpoint_connected.h"
 #include "cloud/final_fota_status.h"
 #include "cloud/hub_acceptance.h"
 #include "foundation/application_state_iface.h"
@@ -89,6 +90,7 @@ public:
     void enqueueRecoveredCommand(const std::string& message);
 
     // "EndpointConnected" := endpoint, "StageConnected" := the current stage.
+    // The cloud's own writes go through writeLinkState, one at a time.
     void writeConnectedParams(const std::string& endpoint);
 
     // The device id at the hub; 0/1 the endpoint connected, -1 none.
@@ -140,11 +142,16 @@ private:
     // any, is destroyed. False (the client destroyed) when its set-up failed.
     bool installClient(std::unique_ptr<Hub_Client_Iface> created, std::uint64_t attempt);
     // Sleeps until the hub accepted the device on this attempt's client, at
-    // most deps_.hubAcceptWait; false (the attempt closed) when it did not.
-    bool awaitAcceptance(std::uint64_t attempt);
+    // most deps_.hubAcceptWait; false (the attempt closed, with closing's
+    // decision on "EndpointConnected") when it did not.
+    bool awaitAcceptance(std::uint64_t attempt, Endpoint_Connected::Decision& closing);
     std::uint64_t beginAttempt();
-    // Statuses of the client in place are ignored from now on.
-    void closeAttempt();
+    // Statuses of the client in place are ignored from now on; WRITE when
+    // "EndpointConnected" must be written again.
+    Endpoint_Connected::Decision closeAttempt();
+    // Writes the connected parameters as the link stands when the write
+    // begins, after any write under way, so the last one carries the latest state.
+    void writeLinkState();
     // A status of the client of one connect attempt.
     void onConnectionStatus(std::uint64_t attempt, Hub_Connection_Status status, Hub_Connection_Reason reason);
     int onDeviceMethod(const std::string& methodName, const std::string& payload, std::string& response);
@@ -274,10 +281,14 @@ private:
     int endpointIndex_ = -1;
 
     // Whether the hub accepted the device on the client of the current
-    // attempt; connect waits on acceptanceChanged_ for it.
+    // attempt; connect waits on acceptanceChanged_ for it. With it, what
+    // "EndpointConnected" is to name. No I/O under it.
     std::mutex acceptanceMutex_;
     std::condition_variable acceptanceChanged_;
     Hub_Acceptance acceptance_;
+    Endpoint_Connected endpointConnected_;
+    // Held over each write of the connected parameters (web-service I/O).
+    std::mutex connectedWriteMutex_;
 
     // The hub client and every call through it; also serialises publishing.
     std::mutex clientMutex_;

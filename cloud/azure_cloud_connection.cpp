@@ -82,43 +82,51 @@ int Azure_Cloud::connect(int endpoint)
     // A client exists at once, but the device counts as connected only once
     // the hub accepted it: a hub that never does must fail the attempt, so
     // that the caller's schedule moves on to the other endpoint.
-    if (!awaitAcceptance(attempt)) {
+    Endpoint_Connected::Decision closing = Endpoint_Connected::Decision::NOTHING;
+    if (!awaitAcceptance(attempt, closing)) {
         logMessage(LOG_ERR, "The hub <%s> did not accept the device within %.1f s.", set.endpoint.c_str(),
                    std::chrono::duration<double>(deps_.hubAcceptWait).count());
         takeClient().reset();
+        if (closing == Endpoint_Connected::Decision::WRITE) {
+            writeLinkState();
+        }
         return -1;
     }
 
+    // The acceptance's bookkeeping (the twin's and the firmware status's
+    // link, the connected parameters) goes on on the client's thread: the
+    // web service may be slow, and the hub's word alone decides the connect.
     {
         std::lock_guard<std::mutex> lock(endpointMutex_);
         endpointIndex_ = endpoint;
     }
     startWorker();
-    // A firmware status that waited for a client goes on this one.
-    noteLinkForFotaStatus(true);
     return 0;
 }
 
 bool Azure_Cloud::installClient(std::unique_ptr<Hub_Client_Iface> created, std::uint64_t attempt)
 {
+    // The client replaced goes first, with what it answers as it closes (a
+    // report lost with it): the new client's link-up must come after that.
+    // Destroyed outside the lock: destruction waits for running callbacks.
+    takeClient().reset();
     // The client is in place before its callbacks are registered, so a message
     // that arrives at once can be acknowledged; callbacks that need the client
     // wait until the set-up is done.
-    std::unique_ptr<Hub_Client_Iface> replaced;
     std::unique_ptr<Hub_Client_Iface> failed;
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
-        replaced = std::move(client_);
         client_ = std::move(created);
         if (!setUpClient(*client_, attempt)) {
             failed = std::move(client_);
         }
     }
-    // Destroyed outside the lock: destruction waits for running callbacks.
-    replaced.reset();
     if (failed != nullptr) {
-        closeAttempt();
+        const Endpoint_Connected::Decision closing = closeAttempt();
         failed.reset();
+        if (closing == Endpoint_Connected::Decision::WRITE) {
+            writeLinkState();
+        }
         return false;
     }
     return true;
@@ -130,13 +138,14 @@ std::uint64_t Azure_Cloud::beginAttempt()
     return acceptance_.begin();
 }
 
-void Azure_Cloud::closeAttempt()
+Endpoint_Connected::Decision Azure_Cloud::closeAttempt()
 {
     std::lock_guard<std::mutex> lock(acceptanceMutex_);
     acceptance_.close();
+    return endpointConnected_.attemptOver();
 }
 
-bool Azure_Cloud::awaitAcceptance(std::uint64_t attempt)
+bool Azure_Cloud::awaitAcceptance(std::uint64_t attempt, Endpoint_Connected::Decision& closing)
 {
     std::unique_lock<std::mutex> lock(acceptanceMutex_);
     if (acceptanceChanged_.wait_for(lock, deps_.hubAcceptWait, [&] { return acceptance_.accepted(attempt); })) {
@@ -144,7 +153,19 @@ bool Azure_Cloud::awaitAcceptance(std::uint64_t attempt)
     }
     // Closed under the same lock: an acceptance that comes now is ignored.
     acceptance_.close();
+    closing = endpointConnected_.attemptOver();
     return false;
+}
+
+void Azure_Cloud::writeLinkState()
+{
+    std::lock_guard<std::mutex> turn(connectedWriteMutex_);
+    std::string endpoint;
+    {
+        std::lock_guard<std::mutex> lock(acceptanceMutex_);
+        endpoint = endpointConnected_.writeBegins();
+    }
+    writeConnectedParams(endpoint);
 }
 
 bool Azure_Cloud::setUpClient(Hub_Client_Iface& client, std::uint64_t attempt)
@@ -186,9 +207,16 @@ int Azure_Cloud::disconnect()
         endpointIndex_ = -1;
     }
     ++workerGeneration_;
-    closeAttempt();
+    Endpoint_Connected::Decision parameters = Endpoint_Connected::Decision::NOTHING;
+    {
+        std::lock_guard<std::mutex> lock(acceptanceMutex_);
+        acceptance_.close();
+        parameters = endpointConnected_.linkDown();
+    }
     takeClient().reset();
-    writeConnectedParams("");
+    if (parameters == Endpoint_Connected::Decision::WRITE) {
+        writeLinkState();
+    }
     return 0;
 }
 
@@ -246,46 +274,48 @@ void Azure_Cloud::onConnectionStatus(std::uint64_t attempt, Hub_Connection_Statu
     const char* statusName = connectionStatusName(static_cast<int>(status));
     const char* reasonName = connectionReasonName(static_cast<int>(reason));
     const bool authenticated = status == Hub_Connection_Status::AUTHENTICATED;
+    std::string endpoint;
     {
+        std::lock_guard<std::mutex> lock(endpointMutex_);
+        endpoint = currentEndpoint_;
+    }
+    Endpoint_Connected::Decision parameters = Endpoint_Connected::Decision::NOTHING;
+    {
+        // First, with no I/O: a connect waiting for the hub goes on at once,
+        // whatever the web service makes of what follows.
         std::lock_guard<std::mutex> lock(acceptanceMutex_);
-        if (!acceptance_.isOpen(attempt)) {
+        if (acceptance_.status(attempt, authenticated) == Hub_Acceptance::Decision::IGNORE) {
             logMessage(LOG_DEBUG, "Status <%s> of a closed hub client ignored", statusName);
             return;
         }
+        parameters = authenticated ? endpointConnected_.linkUp(endpoint) : endpointConnected_.linkDown();
     }
+    acceptanceChanged_.notify_all();
+
     logTrace("result %s\r\n", statusName);
     logTrace("reason %s\r\n", reasonName);
     if (authenticated) {
         logMessage(LOG_INFO, "The device client is connected to iothub. Result <%s> Reason <%s>", statusName,
                    reasonName);
-        std::string endpoint;
-        {
-            std::lock_guard<std::mutex> lock(endpointMutex_);
-            endpoint = currentEndpoint_;
-        }
-        {
-            // The client asks for the full twin on every return of the link.
-            std::lock_guard<std::mutex> lock(desiredMutex_);
-            desiredOrder_.linkReturned();
-        }
-        writeConnectedParams(endpoint);
-        noteLinkForFotaStatus(true);
     } else {
         logMessage(LOG_INFO, "The device client has been disconnected.  Result <%s> Reason <%s>", statusName,
                    reasonName);
-        {
-            std::lock_guard<std::mutex> lock(desiredMutex_);
+    }
+    // The link's state in memory; both locks may be held over web-service reads.
+    {
+        std::lock_guard<std::mutex> lock(desiredMutex_);
+        if (authenticated) {
+            // The client asks for the full twin on every return of the link.
+            desiredOrder_.linkReturned();
+        } else {
             desiredOrder_.linkDropped();
         }
-        writeConnectedParams("");
-        noteLinkForFotaStatus(false);
     }
-    // Last: a connect waiting for the hub goes on only once the link's state is in step.
-    {
-        std::lock_guard<std::mutex> lock(acceptanceMutex_);
-        acceptance_.status(attempt, authenticated);
+    // A firmware status that waited for the link goes on it.
+    noteLinkForFotaStatus(authenticated);
+    if (parameters == Endpoint_Connected::Decision::WRITE) {
+        writeLinkState();
     }
-    acceptanceChanged_.notify_all();
 }
 
 int Azure_Cloud::onDeviceMethod(const std::string& methodName, const std::string& payload,

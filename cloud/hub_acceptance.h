@@ -26,10 +26,10 @@ public:
     Decision status(std::uint64_t attempt, bool authenticated);
     void close();
     bool accepted(std::uint64_t attempt) const;
-    // a is the attempt under way: its statuses count.
-    bool isOpen(std::uint64_t attempt) const { return open_ && attempt == current_; }
 
 private:
+    // a is the attempt under way: its statuses count.
+    bool isOpen(std::uint64_t attempt) const { return open_ && attempt == current_; }
 
     std::uint64_t current_ = 0;
     bool open_ = false;

@@ -106,6 +106,8 @@ TEST_F(Cloud_Test, ConnectionStatusAndDisconnectWriteTheConnectedParameters)
 {
     Azure_Cloud& object = makeCloud();
     ASSERT_EQ(object.connect(1), 0);
+    // connect returns on the hub's word; the acceptance's writes follow on its thread.
+    hub.awaitAcceptances();
     const std::size_t before = web.posts().size();
 
     ASSERT_TRUE(hub.setConnectionStatus(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK));
@@ -230,4 +232,89 @@ TEST_F(Cloud_Test, ConnectSucceedsOnceTheHubAcceptsTheDeviceWithinTheWait)
     }
     EXPECT_EQ(connected, (Parameter_Writes{{"/parameters/Telemetry/EndpointConnected", ""},
                                            {"/parameters/Telemetry/EndpointConnected", "hub-primary.example.net"}}));
+}
+
+namespace {
+
+// The value of the last "EndpointConnected" write, "(none)" when there was none.
+std::string lastEndpointConnected(const Parameter_Writes& writes)
+{
+    std::string last = "(none)";
+    for (const auto& write : writes) {
+        if (write.first == "/parameters/Telemetry/EndpointConnected") last = write.second;
+    }
+    return last;
+}
+
+} // namespace
+
+// A web service slower over every write than a connect waits for the hub: the
+// hub's word alone decides the connect, and once the writes are over
+// "EndpointConnected" names a hub only while the device is connected to it.
+TEST_F(Cloud_Test, TheHubsWordAloneDecidesTheConnectAndEndpointConnectedFollowsTheLink)
+{
+    constexpr std::chrono::milliseconds kWait(1000);
+    constexpr std::chrono::milliseconds kWrite(1500);
+    struct Case {
+        const char* name;
+        bool accepted; // the hub accepts the first connect at once, or never
+        // What follows the first connect, once the web service answers at once again.
+        std::function<void(Azure_Cloud&, Fake_Hub&)> then;
+        int liveClients;
+        std::string endsNaming;
+    } cases[] = {
+        {"the hub accepts at once", true, [](Azure_Cloud&, Fake_Hub&) {}, 1, "hub-primary.example.net"},
+        {"the hub never accepts", false, [](Azure_Cloud&, Fake_Hub&) {}, 0, "(none)"},
+        {"a connect the hub never accepts replaces an accepted client while its writes are under way", true,
+         [](Azure_Cloud& object, Fake_Hub& hubs) {
+             hubs.acceptDevices(false);
+             EXPECT_EQ(object.connect(1), -1);
+         },
+         0, ""},
+        {"a switch: disconnect, then a hub that never accepts", true,
+         [](Azure_Cloud& object, Fake_Hub& hubs) {
+             EXPECT_EQ(object.disconnect(), 0);
+             hubs.acceptDevices(false);
+             EXPECT_EQ(object.connect(1), -1);
+         },
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Hub hubs;
+        hubs.acceptDevices(c.accepted);
+        Cloud_Dependencies deps = dependencies();
+        deps.hubs = &hubs;
+        deps.hubAcceptWait = kWait;
+        Azure_Cloud object(&state, deps);
+        const std::size_t before = web.posts().size();
+        capture.clear();
+        web.replyAfter(kWrite);
+
+        const auto started = std::chrono::steady_clock::now();
+        const int first = object.connect(0);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (c.accepted) {
+            EXPECT_EQ(first, 0);
+            EXPECT_LT(took.count(), kWrite.count()) << "ms: the connect waited for a web-service write";
+            EXPECT_EQ(object.endpointIndex(), 0);
+            // The acceptance's first write is under way, slow; the next ones are not.
+            EXPECT_TRUE(eventually([&] { return web.posts().size() > before; }));
+            web.replyNormally();
+        } else {
+            EXPECT_EQ(first, -1);
+            EXPECT_TRUE(
+                capture.has(LOG_ERR, "The hub <hub-primary.example.net> did not accept the device within 1.0 s."));
+            web.replyNormally();
+        }
+        c.then(object, hubs);
+        // Every write under way ends.
+        hubs.awaitAcceptances();
+
+        EXPECT_EQ(hubs.liveClients(), c.liveClients);
+        const Parameter_Writes writes = parameterWrites();
+        EXPECT_EQ(lastEndpointConnected(Parameter_Writes(writes.begin() + static_cast<long>(before), writes.end())),
+                  c.endsNaming);
+    }
 }

@@ -133,6 +133,7 @@ void Fake_Hub::clientAcceptLater(int client)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (acceptDevices_) {
+        clients_[client].accepting = true;
         acceptors_.emplace_back([this, client] { clientAccept(client); });
     }
 }
@@ -143,12 +144,29 @@ void Fake_Hub::clientAccept(int client)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = clients_.find(client);
-        if (found == clients_.end() || !found->second.status || !beginCallback(client)) return;
-        callback = found->second.status;
+        if (found != clients_.end() && found->second.status && beginCallback(client)) {
+            callback = found->second.status;
+        }
     }
-    callback(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
-    endCallback(client);
+    if (callback) {
+        callback(Hub_Connection_Status::AUTHENTICATED, Hub_Connection_Reason::CONNECTION_OK);
+        endCallback(client);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = clients_.find(client);
+        if (found != clients_.end()) found->second.accepting = false;
+    }
+    idle_.notify_all();
     handOverHeldMessages(client);
+}
+
+void Fake_Hub::awaitAcceptanceOf(std::unique_lock<std::mutex>& lock, int client)
+{
+    idle_.wait(lock, [&] {
+        const auto found = clients_.find(client);
+        return found == clients_.end() || !found->second.accepting;
+    });
 }
 
 void Fake_Hub::holdMessage(const Hub_Message& message)
@@ -392,7 +410,7 @@ bool Fake_Hub::withCallback(Get get, Call call)
     int client = 0;
     decltype(get(std::declval<Client_Slot&>())) callback;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) {
             if (it->second.alive) {
                 client = it->first;
@@ -400,6 +418,7 @@ bool Fake_Hub::withCallback(Get get, Call call)
             }
         }
         if (client == 0) return false;
+        awaitAcceptanceOf(lock, client);
         callback = get(clients_[client]);
         if (!callback || !beginCallback(client)) return false;
     }
@@ -430,7 +449,9 @@ bool Fake_Hub::answerTwinGet(Hub_Twin_Update_State state, const std::string& pay
 {
     Pending_Twin_Get pending;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (pendingTwinGets_.empty()) return false;
+        awaitAcceptanceOf(lock, pendingTwinGets_.front().client);
         if (pendingTwinGets_.empty() || !beginCallback(pendingTwinGets_.front().client)) return false;
         pending = std::move(pendingTwinGets_.front());
         pendingTwinGets_.erase(pendingTwinGets_.begin());
@@ -465,8 +486,11 @@ bool Fake_Hub::confirmEvent(std::size_t index, Hub_Confirmation result)
 {
     Pending_Confirmation pending;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         auto found = pendingEvents_.find(index);
+        if (found == pendingEvents_.end()) return false;
+        awaitAcceptanceOf(lock, found->second.client);
+        found = pendingEvents_.find(index);
         if (found == pendingEvents_.end() || !beginCallback(found->second.client)) return false;
         pending = std::move(found->second);
         pendingEvents_.erase(found);
@@ -495,8 +519,10 @@ bool Fake_Hub::answerReportedState(std::size_t index, int status)
 {
     Pending_Reported pending{0, nullptr};
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (index >= pendingReported_.size() || pendingReported_[index].answered) return false;
+        awaitAcceptanceOf(lock, pendingReported_[index].client);
+        if (pendingReported_[index].answered) return false;
         pendingReported_[index].answered = true;
         if (!pendingReported_[index].callback) return true;
         if (!beginCallback(pendingReported_[index].client)) return false;

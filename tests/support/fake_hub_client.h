@@ -7,7 +7,8 @@
 // runs afterwards. The hub accepts the device of each new client once the
 // client has registered its connection-status callback (AUTHENTICATED on a
 // thread of the hub's, as a real client reports it on its own) unless
-// acceptDevices(false). The Fake_Hub must outlive its clients.
+// acceptDevices(false); playing the hub toward that client waits until that
+// status has been delivered. The Fake_Hub must outlive its clients.
 
 #include <condition_variable>
 #include <cstdint>
@@ -105,6 +106,7 @@ private:
         int running = 0; // callbacks in progress
         int registrations = 0;
         int failRegistration = 0;
+        bool accepting = false; // its acceptance is still being delivered
         Hub_Client_Iface::Connection_Status_Callback status;
         Hub_Client_Iface::Method_Callback method;
         Hub_Client_Iface::Message_Callback message;
@@ -146,6 +148,9 @@ private:
     bool withCallback(Get get, Call call);
     // Counts a callback of one client as running while fn runs; false if that client is gone.
     bool beginCallback(int client);
+    // Waits until the acceptance sent to that client has been delivered: a real
+    // client reports its status and what the hub sends after it on one thread, in order.
+    void awaitAcceptanceOf(std::unique_lock<std::mutex>& lock, int client);
     void endCallback(int client);
 
     mutable std::mutex mutex_;
