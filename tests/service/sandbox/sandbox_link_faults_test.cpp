@@ -1,8 +1,8 @@
 // The shipped program, unchanged, through the faults of the cloud link that a
 // board on a cellular network meets: a throttled provisioning service, the
 // hub gone for a minute, a switch to a secondary hub that accepts nothing,
-// and the process killed while a command waits. Each
-// is judged from what the peers recorded. The phases share one running
+// and the process killed while a command waits and the hub holds another.
+// Each is judged from what the peers recorded. The phases share one running
 // service, in the order they are declared.
 
 #include <gtest/gtest.h>
@@ -95,16 +95,61 @@ bool deviceConnectedSince(size_t offset)
     return log.size() > offset && log.find(" as " + kDeviceId + " (", offset) != std::string::npos;
 }
 
-// The start of the running instance's life as its saved state records it, or
-// now when it has saved none yet.
-std::time_t savedStartTime()
+// True once the broker's log, past offset, shows the device's connection ended.
+bool deviceGoneSince(size_t offset)
+{
+    const std::string log = peers->broker.log();
+    const std::string client = "Client " + kDeviceId;
+    return log.size() > offset && (log.find(client + " closed its connection.", offset) != std::string::npos ||
+                                   log.find(client + " disconnected", offset) != std::string::npos);
+}
+
+// A time the running instance's saved state records ("/time/start_time", the
+// start of its life, or "/time/check_in", its last save); none before it saved.
+std::optional<std::time_t> savedTime(const char* pointer)
 {
     const json saved = json::parse(Service_Sandbox::readFile("/tmp/telemetry_application_state.json"), nullptr, false);
-    const std::string text = saved.is_object() ? saved.value("/time/start_time"_json_pointer, "") : "";
-    std::tm start{};
-    std::istringstream in(text);
-    in >> std::get_time(&start, "%Y-%m-%dT%H:%M:%S");
-    return in.fail() ? std::time(nullptr) : timegm(&start);
+    const json::json_pointer at(pointer);
+    if (!saved.is_object() || !saved.contains(at) || !saved[at].is_string()) {
+        return std::nullopt;
+    }
+    std::tm time{};
+    std::istringstream in(saved[at].get<std::string>());
+    in >> std::get_time(&time, "%Y-%m-%dT%H:%M:%S");
+    return in.fail() ? std::nullopt : std::optional<std::time_t>(timegm(&time));
+}
+
+// A command the service answers at once.
+std::string testCommand(const std::string& uuid)
+{
+    return json{{"metadata", {{"message_UUID", uuid}}}, {"command", "TEST"}}.dump();
+}
+
+// The commands the service keeps saved until they are answered; null when its
+// state file has none.
+json savedCommands()
+{
+    const json saved = json::parse(Service_Sandbox::readFile("/tmp/telemetry_application_state.json"), nullptr, false);
+    const json::json_pointer at("/cmd_state/commands");
+    return saved.is_object() && saved.contains(at) ? saved[at] : json();
+}
+
+// How often the hub heard of the command uuid: its RECEIVED acknowledgements
+// and its final answers.
+struct Answer_Count {
+    size_t received = 0;
+    size_t final = 0;
+};
+
+Answer_Count answerCount(const std::string& uuid)
+{
+    Answer_Count count;
+    for (const json& answer : answersTo(uuid)) {
+        const std::string status = answer.value("status", "");
+        count.received += status == "COMMAND_STATUS_RECEIVED" ? 1 : 0;
+        count.final += status == "COMMAND_STATUS_SUCCESS" || status == "COMMAND_STATUS_FAILURE" ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace
@@ -208,13 +253,23 @@ TEST_F(ServiceSandbox, FailedSwitchToASecondaryThatAcceptsNothingKeepsReportingT
 }
 
 // Killed (SIGKILL) while a log upload holds its command in WAIT, after a run
-// long enough for the saved commands to count: the next start recovers the
-// command, and the hub receives its answer exactly once.
-TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
+// long enough for the saved commands to count, and a second command sent
+// while the service is down, which the hub holds for the device and hands
+// over as it accepts it again: the next start works each once (the saved one
+// recovered, the held one as it arrives), the hub receives one RECEIVED and
+// one answer for each, and nothing stays saved.
+TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitAndOneHeldByTheHubOnceAfterAKill)
 {
     ASSERT_NO_FATAL_FAILURE(startServiceAndAwaitFirstReport());
     // A run shorter than 120 s discards its saved commands at the next start.
-    while (std::time(nullptr) < savedStartTime() + 125) {
+    // The service records its start with the first command it saves.
+    if (!savedTime("/time/start_time")) {
+        peers->hub.sendCloudMessage(testCommand("test-first"), "");
+        ASSERT_TRUE(watchFor([] { return !finalAnswersTo("test-first").empty(); }, 30s)) << peers->syslog.dump();
+    }
+    const std::optional<std::time_t> start = savedTime("/time/start_time");
+    ASSERT_TRUE(start.has_value()) << Service_Sandbox::readFile("/tmp/telemetry_application_state.json");
+    while (std::time(nullptr) < *start + 125) {
         std::this_thread::sleep_for(1s);
     }
 
@@ -229,21 +284,45 @@ TEST_F(ServiceSandbox, AnswersACommandCaughtInWaitOnceAfterAKill)
     const int waitsBefore = peers->syslog.count(waiting);
     peers->hub.sendCloudMessage(message, "");
     ASSERT_TRUE(watchFor([&] { return peers->syslog.count(waiting) > waitsBefore; }, 30s)) << peers->syslog.dump();
+    ASSERT_EQ(savedCommands(), json::array({message})) << "saved before the kill";
+    const std::optional<std::time_t> save = savedTime("/time/check_in");
+    ASSERT_TRUE(save && *save - *start >= 120)
+        << "a run shorter than 120 s: " << Service_Sandbox::readFile("/tmp/telemetry_application_state.json");
 
+    const size_t logOffset = peers->broker.log().size();
     const pid_t killed = servicePid;
     ASSERT_EQ(kill(killed, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(killed, &status, 0), killed);
     servicePid = -1;
     storage.releaseRequests();
+    // Sent once the hub has seen the device go: it holds the command for the device's session.
+    ASSERT_TRUE(watchFor([logOffset] { return deviceGoneSince(logOffset); }, 30s))
+        << peers->broker.log().substr(logOffset);
+    const std::string held = "test-held";
+    peers->hub.sendCloudMessage(testCommand(held), "");
     // The machine software keeps the registration the service wrote.
     peers->webService.setData("/parameters", Sandbox_Peers::parameters(true));
     ASSERT_NO_FATAL_FAILURE(startServiceAgain(killed));
 
-    ASSERT_TRUE(peers->syslog.waitFor("Recovered command <UPLOAD_LOG> enqueued for processing.", 90s))
-        << peers->syslog.dump();
-    ASSERT_TRUE(watchFor([&] { return !finalAnswersTo(uuid).empty(); }, 90s)) << peers->syslog.dump();
+    watchFor([&] { return !finalAnswersTo(uuid).empty() && !finalAnswersTo(held).empty(); }, 90s);
     std::this_thread::sleep_for(5s); // a few more passes of the command worker
+    EXPECT_EQ(peers->syslog.count("Recovered command <UPLOAD_LOG> enqueued for processing."), 1);
+    for (const std::string& command : {uuid, held}) {
+        const Answer_Count count = answerCount(command);
+        std::cout << command << ": " << count.received << " RECEIVED, " << count.final << " final answers\n";
+        EXPECT_EQ(count.received, 1u) << command << ": " << json(answersTo(command)).dump();
+        EXPECT_EQ(count.final, 1u) << command << ": " << json(answersTo(command)).dump();
+    }
+    const auto nothingSaved = [] {
+        const json saved = savedCommands();
+        return saved.is_null() || (saved.is_array() && saved.empty());
+    };
+    EXPECT_TRUE(watchFor(nothingSaved, 10s)) << "left saved: " << savedCommands().dump();
+
+    const std::vector<json> heldAnswers = finalAnswersTo(held);
+    ASSERT_FALSE(heldAnswers.empty());
+    EXPECT_EQ(heldAnswers[0].value("status", ""), "COMMAND_STATUS_SUCCESS") << heldAnswers[0].dump();
     const std::vector<json> answers = answersTo(uuid);
     ASSERT_EQ(answers.size(), 2u) << json(answers).dump();
     EXPECT_EQ(answers[0].value("status", ""), "COMMAND_STATUS_RECEIVED");
