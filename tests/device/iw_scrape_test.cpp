@@ -126,7 +126,7 @@ TEST_F(IwScrape, ScanFileIsNotWritableByOthers)
 // recorded scan standing in for iw.
 TEST_F(IwScrape, RecordedScanThroughTheShippedScript)
 {
-    const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path source = TELEMETRY_SOURCE_DIR;
     struct Shell_Runner : Command_Runner_Iface {
         std::string command;
         int run(const std::string& line) override

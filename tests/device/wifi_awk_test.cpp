@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::filesystem::path kSourceRoot = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path kSourceRoot = TELEMETRY_SOURCE_DIR;
 
 std::string runAwk(const std::string& inputPath)
 {
