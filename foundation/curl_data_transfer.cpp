@@ -210,9 +210,8 @@ int Curl_Data_Transfer::get(const std::string& url, std::string& response)
 
 int Curl_Data_Transfer::post(const std::string& url, std::string& response, const std::string& body)
 {
-    logTrace("%s\n", url.c_str());
-    logTrace("%s\n", body.c_str());
-    return sendBody(url, response, body, "Content-Type: application/json", false);
+    long httpStatus = 0;
+    return postWithStatus(url, response, body, httpStatus);
 }
 
 int Curl_Data_Transfer::postWithStatus(const std::string& url, std::string& response, const std::string& body,
