@@ -253,8 +253,11 @@ TEST_F(Twin_Broker_Test, DesiredStatusTheHubRefusesForNowIsSentAgainUntilItTakes
 
     harness.setReportedStatus(429);
     const int version = harness.sendDesiredPatch({{"Telemetry", {{"Period", 30}}}});
-    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <429>"); }, kBrokerWait));
-    EXPECT_TRUE(capture.has(LOG_WARNING, "Desired status answered <429>, sending it again later."));
+    // The warning follows the answer's own line.
+    ASSERT_TRUE(eventually(
+        [&] { return capture.has(LOG_WARNING, "Desired status answered <429>, sending it again later."); },
+        kBrokerWait));
+    EXPECT_TRUE(capture.has(LOG_INFO, "Sent reported twin <429>"));
     cloud->resendUnconfirmedStatuses(); // its wait is not over: nothing sent
     EXPECT_EQ(harness.reportedDocuments().size(), 1u);
     EXPECT_EQ(reportedDesiredStatus()["version"], 6);
@@ -266,9 +269,10 @@ TEST_F(Twin_Broker_Test, DesiredStatusTheHubRefusesForNowIsSentAgainUntilItTakes
             return reportedDesiredStatus().value("version", -1) == version;
         },
         kBrokerWait));
+    // The hub holds the status before its answer reaches the device.
+    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <204>"); }, kBrokerWait));
     EXPECT_EQ(reportedDesiredStatus()["StatusDetailCode"], 12);
     EXPECT_EQ(writes(), std::vector<std::string>{"30"});
-    EXPECT_TRUE(capture.has(LOG_INFO, "Sent reported twin <204>"));
     // Confirmed: nothing goes again.
     const std::size_t sent = harness.reportedDocuments().size();
     std::this_thread::sleep_for(400ms);

@@ -80,8 +80,11 @@ TEST_F(Twin_Fota_Status_Broker_Test, ThrottledFinalStatusReachesTheTwinOnceTheHu
     Observer_Argument argument;
     argument.set(std::any(kSuccess));
     cloud->update(nullptr, &argument);
-    ASSERT_TRUE(eventually([&] { return capture.has(LOG_INFO, "Sent reported twin <429>"); }, kBrokerWait));
-    EXPECT_TRUE(capture.has(LOG_WARNING, "Firmware status answered <429>, sending it again later."));
+    // The warning follows the answer's own line.
+    ASSERT_TRUE(eventually(
+        [&] { return capture.has(LOG_WARNING, "Firmware status answered <429>, sending it again later."); },
+        kBrokerWait));
+    EXPECT_TRUE(capture.has(LOG_INFO, "Sent reported twin <429>"));
     EXPECT_EQ(reportedFotaStatus(), nullptr);
 
     harness.setReportedStatus(204);
